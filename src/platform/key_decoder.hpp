@@ -1,0 +1,63 @@
+#pragma once
+// Turns the bytes a terminal sends into BIOS key words (scan code << 8 | ASCII).
+// A pure state machine: it is fed bytes with the time they arrived, and asked to
+// settle a pending Esc once its time is up. Nothing here touches a terminal.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qvr {
+
+namespace keys {
+constexpr uint16_t enter = 0x1C0D, esc = 0x011B, backspace = 0x0E08, tab = 0x0F09, ctrl_c = 0x2E03;
+constexpr uint16_t up = 0x4800, down = 0x5000, left = 0x4B00, right = 0x4D00;
+constexpr uint16_t home = 0x4700, end = 0x4F00, page_up = 0x4900, page_down = 0x5100;
+constexpr uint16_t insert = 0x5200, del = 0x5300, shift_tab = 0x0F00;
+constexpr uint16_t f1 = 0x3B00, f10 = 0x4400, shift_f1 = 0x5400, ctrl_f1 = 0x5E00, alt_f1 = 0x6800;
+constexpr uint16_t ctrl_left = 0x7300, ctrl_right = 0x7400, ctrl_end = 0x7500, ctrl_page_down = 0x7600;
+constexpr uint16_t ctrl_home = 0x7700, ctrl_page_up = 0x8400;
+// F1..F10 with no modifier, Shift, Ctrl or Alt.
+constexpr uint16_t function_key(int n, int modifier_base = 0x3B) {
+  return static_cast<uint16_t>((modifier_base + n - 1) << 8);
+}
+}  // namespace keys
+
+// The BIOS key word of an ASCII character typed on a US keyboard.
+uint16_t ascii_key(uint8_t ascii);
+
+class KeyDecoder {
+ public:
+  static constexpr int64_t esc_timeout_ms = 50;
+
+  // Adds a terminal-specific sequence (from terminfo); it takes precedence over
+  // the built-in forms.
+  void add_sequence(std::string_view bytes, uint16_t key);
+
+  // Feeds one byte that arrived at `now_ms`; decoded keys are appended to `out`.
+  void feed(uint8_t byte, int64_t now_ms, std::vector<uint16_t>& out);
+  // Settles a pending Esc whose time is up.
+  void tick(int64_t now_ms, std::vector<uint16_t>& out);
+  // When tick must be called, if anything is pending.
+  std::optional<int64_t> deadline() const;
+  bool pending() const { return !buffer_.empty() || utf8_needed_ > 0; }
+
+  // Convenience for tests and fuzzing: all keys of a byte string fed at one time,
+  // then the timeout run out.
+  std::vector<uint16_t> decode_all(std::string_view bytes);
+
+ private:
+  enum class Parse { incomplete, done };
+  void start(uint8_t byte, int64_t now_ms, std::vector<uint16_t>& out);
+  Parse parse_escape(std::vector<uint16_t>& out);
+  void settle_timeout(std::vector<uint16_t>& out);
+
+  std::string buffer_;  // an escape sequence in progress, starting with ESC
+  int64_t started_ms_ = 0;
+  char32_t utf8_code_ = 0;
+  int utf8_needed_ = 0;
+  std::vector<std::pair<std::string, uint16_t>> extra_;
+};
+
+}  // namespace qvr

@@ -1,0 +1,113 @@
+#include "platform/terminal.hpp"
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+#include <initializer_list>
+
+namespace qvr {
+namespace {
+
+int g_in_fd = -1;
+int g_out_fd = -1;
+bool g_have_mode = false;
+bool g_raw = false;
+bool g_break_trapped = false;
+bool g_drawn = false;
+termios g_saved{};
+volatile sig_atomic_t g_resized = 0;
+
+constexpr char restore_sequence[] = "\x1b[0m\x1b[?7h\x1b[?25h";
+
+// Only async-signal-safe calls: it runs inside signal handlers too.
+void restore_now(bool new_line) {
+  if (g_have_mode && g_raw) {
+    tcsetattr(g_in_fd, TCSANOW, &g_saved);
+    g_raw = false;
+  }
+  if (g_out_fd >= 0 && g_drawn) {
+    ssize_t ignored = ::write(g_out_fd, restore_sequence, sizeof restore_sequence - 1);
+    if (new_line) ignored = ::write(g_out_fd, "\r\n", 2);
+    (void)ignored;
+  }
+}
+
+void on_fatal_signal(int sig) {
+  restore_now(true);
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+void on_resize(int) { g_resized = 1; }
+
+void catch_signal(int sig, void (*handler)(int), int flags) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = flags;
+  sigaction(sig, &action, nullptr);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitizer_owns_crash_signals = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool sanitizer_owns_crash_signals = true;
+#else
+constexpr bool sanitizer_owns_crash_signals = false;
+#endif
+#else
+constexpr bool sanitizer_owns_crash_signals = false;
+#endif
+
+}  // namespace
+
+void terminal_setup(int in_fd, int out_fd) {
+  if (isatty(in_fd) && tcgetattr(in_fd, &g_saved) == 0) {
+    g_in_fd = in_fd;
+    g_have_mode = true;
+  }
+  g_out_fd = isatty(out_fd) ? out_fd : -1;
+  if (!g_have_mode && g_out_fd < 0) return;
+  for (int sig : {SIGTERM, SIGHUP, SIGQUIT}) catch_signal(sig, on_fatal_signal, 0);
+  if (!g_break_trapped) catch_signal(SIGINT, on_fatal_signal, 0);
+  if (!sanitizer_owns_crash_signals) {
+    // The handler returns and the faulting instruction runs again under the default action.
+    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) catch_signal(sig, on_fatal_signal, SA_RESETHAND | SA_NODEFER);
+  }
+  catch_signal(SIGABRT, on_fatal_signal, SA_RESETHAND | SA_NODEFER);
+  if (g_out_fd >= 0) catch_signal(SIGWINCH, on_resize, SA_RESTART);
+}
+
+void terminal_raw(bool ctrl_c_is_key) {
+  if (!g_have_mode) return;
+  termios raw = g_saved;
+  raw.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON | ISTRIP);
+  raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | IEXTEN);
+  if (ctrl_c_is_key || g_break_trapped) raw.c_lflag &= ~static_cast<tcflag_t>(ISIG);
+  else raw.c_lflag |= ISIG;
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  if (tcsetattr(g_in_fd, TCSANOW, &raw) == 0) g_raw = true;
+}
+
+void terminal_trap_break() {
+  g_break_trapped = true;
+  signal(SIGINT, SIG_IGN);
+}
+
+bool terminal_break_trapped() { return g_break_trapped; }
+
+void terminal_note_drawn() { g_drawn = true; }
+
+void terminal_restore() { restore_now(false); }
+
+bool terminal_resized() {
+  if (!g_resized) return false;
+  g_resized = 0;
+  return true;
+}
+
+}  // namespace qvr

@@ -1,0 +1,26 @@
+#pragma once
+// The controlling terminal's mode, and putting it back whatever way the program ends.
+namespace qvr {
+
+// Remembers the terminal's mode and installs handlers so that SIGTERM, SIGHUP, SIGQUIT,
+// SIGINT and crash signals restore it before the signal takes its course.
+// `in_fd` is the keyboard side, `out_fd` the screen side (either may be no terminal).
+void terminal_setup(int in_fd, int out_fd);
+
+// Raw keyboard input: no echo, no line editing, no flow control, CR kept as CR.
+// Ctrl-C raises SIGINT unless `ctrl_c_is_key`.
+void terminal_raw(bool ctrl_c_is_key);
+// Ctrl-C never ends the program: SIGINT is ignored and Ctrl-C is always a key.
+void terminal_trap_break();
+bool terminal_break_trapped();
+
+// The program has drawn on the terminal: the restore puts colours, wrap and cursor back.
+void terminal_note_drawn();
+
+// Puts the terminal back as it was found (normal mode, cursor shown, auto-wrap on).
+void terminal_restore();
+
+// True once after the terminal changed size.
+bool terminal_resized();
+
+}  // namespace qvr
