@@ -86,11 +86,24 @@ uint16_t run_confidence_tests(Platform& p, int n) {
   return failures;
 }
 
+void apply_cptest_options(CptestState& state, std::span<const std::string> args) {
+  for (const std::string& arg : args) {
+    char option = arg.empty() ? '\0' : arg[0];
+    if (option >= 'a' && option <= 'z') option = static_cast<char>(option - 'a' + 'A');
+    switch (option) {
+      case '0': state.coprocessor_class = 0; break;
+      case '2': state.coprocessor_class = 1; break;
+      case '3': state.coprocessor_class = 2; break;
+      case 'I': state.qvr_chip = 1; break;  // nothing in this program reads qvr_chip afterwards
+      case 'J': state.qvr_chip = 0; break;
+      case 'W': case 'X': case 'Y': case 'Z': apply_forced_error(option); break;
+      default: state.bad_option = 1; break;
+    }
+  }
+}
+
 int cptest_main(Platform& p, std::span<const std::string> args, IdentificationHardware& hardware) {
-  uint16_t processor_class = 0;
-  uint16_t coprocessor_class = 0;
-  uint16_t qvr_chip = 0;
-  uint16_t bad_option = 0;
+  CptestState state;
 
   install_dos_traps(p);
 
@@ -99,43 +112,29 @@ int cptest_main(Platform& p, std::span<const std::string> args, IdentificationHa
     return cptest_not_in_equipment;
   }
 
-  processor_class = identify_processor(hardware);
-  coprocessor_class = identify_coprocessor(hardware);
-  if (coprocessor_class != 0) qvr_chip = identify_qvr_chip(hardware);
-  (void)processor_class;
+  state.processor_class = identify_processor(hardware);
+  state.coprocessor_class = identify_coprocessor(hardware);
+  if (state.coprocessor_class != 0) state.qvr_chip = identify_qvr_chip(hardware);
 
-  for (const std::string& arg : args) {
-    char option = arg.empty() ? '\0' : arg[0];
-    if (option >= 'a' && option <= 'z') option = static_cast<char>(option - 'a' + 'A');
-    switch (option) {
-      case '0': coprocessor_class = 0; break;
-      case '2': coprocessor_class = 1; break;
-      case '3': coprocessor_class = 2; break;
-      case 'I': qvr_chip = 1; break;  // nothing here reads qvr_chip afterwards
-      case 'J': qvr_chip = 0; break;
-      case 'W': case 'X': case 'Y': case 'Z': apply_forced_error(option); break;
-      default: bad_option = 1; break;
-    }
-  }
-  (void)qvr_chip;
+  apply_cptest_options(state, args);
 
-  if (bad_option) {
+  if (state.bad_option) {
     show_option_help(p);
     return cptest_bad_option;
   }
-  if (coprocessor_class == 0) {
+  if (state.coprocessor_class == 0) {
     show_message_screen(p, no_coprocessor_detected_message());
     return cptest_no_coprocessor;
   }
 
-  int n = test_count_for(coprocessor_class);
+  int n = test_count_for(state.coprocessor_class);
   critical_error_code = 0;
   uint16_t test_failures = run_confidence_tests(p, n);
   if (test_failures == 0) return cptest_all_passed;
 
   show_message_screen(p, confidence_test_errors_message());
   if (critical_error_code == critical_write_protected) print_message_lines(p, disk_write_protection_message());
-  read_key(p);
+  read_key(p);  // a single key: the keyboard buffer is not emptied
   return cptest_test_failed;
 }
 

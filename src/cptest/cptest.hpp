@@ -23,6 +23,18 @@ const Message& disk_write_protection_message();
 
 void show_option_help(Platform& p);
 
+// What identification found, as the options then change it.
+struct CptestState {
+  uint16_t processor_class = 0;
+  uint16_t coprocessor_class = 0;
+  uint16_t qvr_chip = 0;
+  uint16_t bad_option = 0;
+};
+
+// Applies the arguments in order: only the first character of each counts, letters
+// in either case; forced errors are written over the kernel's operands.
+void apply_cptest_options(CptestState& state, std::span<const std::string> args);
+
 // Runs tests 0..n-1 in table order, logging each failure at once; the OR of the results.
 uint16_t run_confidence_tests(Platform& p, int n);
 

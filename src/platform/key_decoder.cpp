@@ -190,11 +190,12 @@ void KeyDecoder::add_sequence(std::string_view bytes, uint16_t key) {
 }
 
 std::optional<int64_t> KeyDecoder::deadline() const {
-  if (buffer_.empty()) return std::nullopt;
+  if (!pending()) return std::nullopt;
   return started_ms_ + esc_timeout_ms;
 }
 
 void KeyDecoder::tick(int64_t now_ms, std::vector<uint16_t>& out) {
+  if (discarding_ && buffer_.empty() && now_ms >= started_ms_ + esc_timeout_ms) discarding_ = false;
   if (!buffer_.empty() && now_ms >= started_ms_ + esc_timeout_ms) settle_timeout(out);
 }
 
@@ -217,6 +218,13 @@ void KeyDecoder::settle_timeout(std::vector<uint16_t>& out) {
 
 void KeyDecoder::feed(uint8_t byte, int64_t now_ms, std::vector<uint16_t>& out) {
   tick(now_ms, out);
+  if (discarding_) {
+    if (byte >= 0x20 && byte != 0x7F) {
+      if (byte >= 0x40 && byte <= 0x7E) discarding_ = false;
+      return;
+    }
+    discarding_ = false;  // a control byte ends it and is taken as a key
+  }
   if (utf8_needed_ > 0) {
     if ((byte & 0xC0) == 0x80) {
       utf8_code_ = (utf8_code_ << 6) | (byte & 0x3F);
@@ -269,7 +277,10 @@ KeyDecoder::Parse KeyDecoder::parse_escape(std::vector<uint16_t>& out) {
       return Parse::done;
     }
   }
-  if (buffer_.size() > longest_sequence) return Parse::done;  // runaway: swallow it whole
+  if (buffer_.size() > longest_sequence) {
+    discarding_ = true;  // runaway: swallow the rest up to its final byte
+    return Parse::done;
+  }
   char introducer = buffer_[1];
   if (introducer == '[') {
     if (buffer_.size() == 2) return Parse::incomplete;

@@ -41,7 +41,7 @@ class KeyDecoder {
   void tick(int64_t now_ms, std::vector<uint16_t>& out);
   // When tick must be called, if anything is pending.
   std::optional<int64_t> deadline() const;
-  bool pending() const { return !buffer_.empty() || utf8_needed_ > 0; }
+  bool pending() const { return !buffer_.empty() || discarding_; }
 
   // Convenience for tests and fuzzing: all keys of a byte string fed at one time,
   // then the timeout run out.
@@ -54,6 +54,7 @@ class KeyDecoder {
   void settle_timeout(std::vector<uint16_t>& out);
 
   std::string buffer_;  // an escape sequence in progress, starting with ESC
+  bool discarding_ = false;  // inside an overlong sequence, dropped up to its final byte
   int64_t started_ms_ = 0;
   char32_t utf8_code_ = 0;
   int utf8_needed_ = 0;

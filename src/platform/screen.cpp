@@ -60,8 +60,10 @@ void Screen::printf(const char* format, ...) {
 }
 
 void Screen::clear() {
+  // Text printed in stream mode has gone out already; only an owned screen's rows are kept.
+  bool was_owned = owned_;
   take_ownership();
-  if (!cells_.blank()) backend_.before_clear(cells_);
+  if (was_owned && !cells_.blank()) backend_.before_clear(cells_);
   cells_.fill(Cell{' ', 0x07});
   row_ = 1;
   col_ = 1;

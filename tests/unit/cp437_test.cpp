@@ -1,0 +1,25 @@
+#include <gtest/gtest.h>
+
+#include "platform/cp437.hpp"
+
+namespace qvr {
+
+TEST(Cp437, ShowsBoxCharactersAndControlGlyphsAsUtf8) {
+  EXPECT_EQ(cp437_to_utf8("\xC9\xCD\xBB"), "\u2554\u2550\u2557");
+  EXPECT_EQ(cp437_to_utf8("A\x1B[2J"), "A\u2190[2J");  // ESC can never reach the terminal
+  EXPECT_EQ(cp437_to_utf8("\r\x07\x08"), "\u266A\u2022\u25D8");
+  EXPECT_EQ(cp437_to_utf8(std::string("\0", 1)), " ");
+  EXPECT_EQ(cp437_to_utf8("a\nb"), "a\u25D9b");
+  EXPECT_EQ(cp437_to_utf8("a\nb", true), "a\nb");
+}
+
+TEST(Cp437, EveryByteHasAGlyphThatMapsBack) {
+  for (int b = 1; b < 256; ++b) {
+    auto back = unicode_to_cp437(cp437_to_unicode(static_cast<uint8_t>(b)));
+    ASSERT_TRUE(back.has_value()) << b;
+    EXPECT_EQ(*back, b);
+    EXPECT_GE(cp437_to_unicode(static_cast<uint8_t>(b)), 0x20u) << b;
+  }
+}
+
+}  // namespace qvr

@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+
+#include "platform/key_decoder.hpp"
+
+namespace qvr {
+namespace {
+
+struct Case {
+  const char* terminal;
+  std::string bytes;
+  std::vector<uint16_t> keys;
+};
+
+const Case cases[] = {
+    // terminal       bytes                       key words
+    {"ascii",         "aZ1 ~",                    {0x1E61, 0x2C5A, 0x0231, 0x3920, 0x297E}},
+    {"ascii",         "\r",                       {keys::enter}},
+    {"ascii",         "\n",                       {keys::enter}},
+    {"ascii",         "\x7F",                     {keys::backspace}},
+    {"ascii",         "\b",                       {keys::backspace}},
+    {"ascii",         "\t",                       {keys::tab}},
+    {"ascii",         "\x03",                     {keys::ctrl_c}},
+    {"ascii",         "\x01",                     {0x1E01}},
+    {"ascii",         std::string("\0", 1),       {0x0300}},
+    {"lone Esc",      "\x1b",                     {keys::esc}},
+    {"Esc Esc",       "\x1b\x1b",                 {keys::esc, keys::esc}},
+    {"Alt",           "\x1bx",                    {0x2D00}},
+    {"Alt",           "\x1b" "1",                 {0x7800}},
+    {"Esc then key",  "\x1b,",                    {keys::esc, 0x332C}},
+    {"xterm",         "\x1b[A\x1b[B\x1b[C\x1b[D", {keys::up, keys::down, keys::right, keys::left}},
+    {"xterm",         "\x1bOA\x1bOB\x1bOC\x1bOD", {keys::up, keys::down, keys::right, keys::left}},
+    {"xterm",         "\x1b[H\x1b[F",             {keys::home, keys::end}},
+    {"xterm",         "\x1bOH\x1bOF",             {keys::home, keys::end}},
+    {"xterm",         "\x1bOP\x1bOQ\x1bOR\x1bOS", {0x3B00, 0x3C00, 0x3D00, 0x3E00}},
+    {"xterm",         "\x1b[15~\x1b[17~\x1b[21~", {0x3F00, 0x4000, 0x4400}},
+    {"xterm",         "\x1b[3~\x1b[2~",           {keys::del, keys::insert}},
+    {"xterm",         "\x1b[5~\x1b[6~",           {keys::page_up, keys::page_down}},
+    {"xterm shift",   "\x1b[1;2P\x1b[21;2~",      {0x5400, 0x5D00}},
+    {"xterm ctrl",    "\x1b[1;5Q\x1b[15;5~",      {0x5F00, 0x6200}},
+    {"xterm alt",     "\x1b[1;3R\x1b[20;3~",      {0x6A00, 0x7000}},
+    {"xterm ctrl",    "\x1b[1;5D\x1b[1;5C",       {keys::ctrl_left, keys::ctrl_right}},
+    {"xterm ctrl",    "\x1b[1;5H\x1b[1;5F",       {keys::ctrl_home, keys::ctrl_end}},
+    {"xterm shift",   "\x1b[1;2A",                {keys::up}},
+    {"old xterm",     "\x1bO2P",                  {0x5400}},
+    {"linux",         "\x1b[[A\x1b[[B\x1b[[E",    {0x3B00, 0x3C00, 0x3F00}},
+    {"linux",         "\x1b[1~\x1b[4~",           {keys::home, keys::end}},
+    {"rxvt",          "\x1b[11~\x1b[14~",         {0x3B00, 0x3E00}},
+    {"rxvt",          "\x1b[7~\x1b[8~",           {keys::home, keys::end}},
+    {"rxvt shift",    "\x1b[25~\x1b[34~",         {0x5600, 0x5D00}},
+    {"rxvt ctrl",     "\x1b[11^\x1b[7^",          {0x5E00, keys::ctrl_home}},
+    {"rxvt shift",    "\x1b[3$",                  {keys::del}},
+    {"tmux",          "\x1b[1~\x1b[4~\x1bOH",     {keys::home, keys::end, keys::home}},
+    {"keypad",        "\x1bOM\x1bOx\x1bOn",       {keys::enter, keys::up, keys::del}},
+    {"shift tab",     "\x1b[Z",                   {keys::shift_tab}},
+    {"unknown",       "\x1b[99~a",                {0x1E61}},
+    {"unknown",       "\x1b[?1;2cq",              {0x1071}},
+    {"unknown",       "\x1b[200~x",               {0x2D78}},
+    {"runaway",       "\x1b[" + std::string(40, '1') + "~b", {0x3062}},
+    {"utf-8",         "\xC3\xA9",                 {0x0082}},
+    {"utf-8",         "\xE2\x95\x94",             {0x00C9}},
+    {"utf-8 unknown", "\xE2\x82\xAC" "a",         {0x1E61}},
+    {"broken utf-8",  "\xC3" "a",                 {0x1E61}},
+};
+
+TEST(KeyDecoder, DecodesTheFormsOfEachTerminal) {
+  for (const Case& c : cases) {
+    KeyDecoder decoder;
+    EXPECT_EQ(decoder.decode_all(c.bytes), c.keys) << c.terminal << " bytes of length " << c.bytes.size();
+    EXPECT_FALSE(decoder.pending()) << c.terminal;
+  }
+}
+
+TEST(KeyDecoder, EscWaitsForItsTimeoutBeforeStandingAlone) {
+  KeyDecoder decoder;
+  std::vector<uint16_t> out;
+  decoder.feed(0x1B, 1000, out);
+  EXPECT_TRUE(out.empty());
+  ASSERT_TRUE(decoder.deadline().has_value());
+  EXPECT_EQ(*decoder.deadline(), 1000 + KeyDecoder::esc_timeout_ms);
+  decoder.tick(1049, out);
+  EXPECT_TRUE(out.empty());
+  decoder.tick(1050, out);
+  EXPECT_EQ(out, std::vector<uint16_t>{keys::esc});
+  EXPECT_FALSE(decoder.deadline().has_value());
+}
+
+TEST(KeyDecoder, ByteAfterTheTimeoutIsAKeyOfItsOwn) {
+  KeyDecoder decoder;
+  std::vector<uint16_t> out;
+  decoder.feed(0x1B, 0, out);
+  decoder.feed('[', 60, out);  // typed after the timeout: Esc, then '['
+  decoder.feed('A', 61, out);
+  EXPECT_EQ(out, (std::vector<uint16_t>{keys::esc, 0x1A5B, 0x1E41}));
+}
+
+TEST(KeyDecoder, SequenceSplitAcrossReadsWithinTheTimeout) {
+  KeyDecoder decoder;
+  std::vector<uint16_t> out;
+  decoder.feed(0x1B, 0, out);
+  decoder.feed('O', 10, out);
+  decoder.feed('P', 20, out);
+  EXPECT_EQ(out, std::vector<uint16_t>{0x3B00});
+}
+
+TEST(KeyDecoder, IncompleteSequenceAtTheTimeoutIsDroppedWhole) {
+  KeyDecoder decoder;
+  std::vector<uint16_t> out;
+  for (char c : std::string("\x1b[1;5")) decoder.feed(static_cast<uint8_t>(c), 0, out);
+  decoder.tick(100, out);
+  EXPECT_TRUE(out.empty());
+  decoder.feed('a', 101, out);
+  EXPECT_EQ(out, std::vector<uint16_t>{0x1E61});
+}
+
+TEST(KeyDecoder, TerminfoSequencesTakePrecedence) {
+  KeyDecoder decoder;
+  decoder.add_sequence("\x1b[25~", keys::function_key(7));  // an odd terminal's F7
+  EXPECT_EQ(decoder.decode_all("\x1b[25~"), std::vector<uint16_t>{0x4100});
+}
+
+TEST(KeyDecoder, EveryPrintableCharacterKeepsItsAsciiCode) {
+  for (int c = 0x20; c < 0x7F; ++c) {
+    uint16_t key = ascii_key(static_cast<uint8_t>(c));
+    EXPECT_EQ(key & 0xFF, c);
+    EXPECT_NE(key >> 8, 0) << c;
+  }
+  EXPECT_EQ(ascii_key('a') >> 8, ascii_key('A') >> 8);
+}
+
+}  // namespace
+}  // namespace qvr

@@ -1,0 +1,182 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "platform/screen.hpp"
+#include "platform/screen_backends.hpp"
+
+namespace qvr {
+namespace {
+
+// Collects what a backend writes to its file descriptor.
+class Capture {
+ public:
+  Capture() { EXPECT_EQ(pipe2(fds_, O_NONBLOCK), 0); }
+  ~Capture() { close(fds_[0]); close(fds_[1]); }
+  int fd() const { return fds_[1]; }
+  std::string take() {
+    std::string out;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(fds_[0], buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<size_t>(n));
+    return out;
+  }
+
+ private:
+  int fds_[2];
+};
+
+TEST(Screen, StreamsUntilTheFirstClearOrPosition) {
+  MemoryBackend backend;
+  Screen screen(backend);
+  screen.write("one\ntwo");
+  EXPECT_FALSE(screen.owned());
+  EXPECT_EQ(backend.streamed, "one\ntwo");
+  EXPECT_EQ(screen.cells().row_text(1), "one");
+  EXPECT_EQ(screen.cells().row_text(2), "two");
+  EXPECT_EQ(screen.cursor_row(), 2);
+  EXPECT_EQ(screen.cursor_col(), 4);
+  screen.set_cursor(5, 10);
+  EXPECT_TRUE(screen.owned());
+  screen.write("x");
+  EXPECT_EQ(backend.streamed, "one\ntwo");  // owned output goes to the cells only
+  EXPECT_EQ(screen.cells().at(5, 10).ch, 'x');
+}
+
+TEST(Screen, LineFeedsWrapAndScrollLikeTheDosConsole) {
+  MemoryBackend backend;
+  Screen screen(backend);
+  screen.clear();
+  screen.set_cursor(25, 79);
+  screen.write("ab");  // the last cell is written without scrolling
+  EXPECT_EQ(screen.cells().text(25, 79, 2), "ab");
+  EXPECT_EQ(screen.cells().at(1, 1).ch, ' ');
+  screen.write("c");  // the pending wrap scrolls now
+  EXPECT_EQ(screen.cells().text(24, 79, 2), "ab");
+  EXPECT_EQ(screen.cells().row_text(25), "c");
+  screen.set_cursor(1, 1);
+  screen.write("top");
+  screen.set_cursor(25, 1);
+  screen.write("\n");
+  EXPECT_EQ(screen.cells().row_text(25), "");
+  EXPECT_EQ(screen.cells().row_text(23), std::string(78, ' ') + "ab");
+}
+
+TEST(Screen, AttributesAndClear) {
+  MemoryBackend backend;
+  Screen screen(backend);
+  screen.set_attribute(0x1F);
+  screen.set_foreground(12);
+  EXPECT_EQ(screen.attribute(), 0x1C);
+  screen.set_cursor(3, 3);
+  screen.write("R");
+  EXPECT_EQ(screen.cells().at(3, 3), (Cell{'R', 0x1C}));
+  screen.clear();
+  EXPECT_EQ(screen.cells().at(3, 3), (Cell{' ', 0x07}));
+  EXPECT_EQ(screen.cursor_row(), 1);
+  EXPECT_EQ(screen.cursor_col(), 1);
+  EXPECT_EQ(backend.clears, 1);
+}
+
+TEST(Screen, AttributeColoursMapToAnsi) {
+  struct Row {
+    uint8_t attr;
+    const char* sgr;
+  } rows[] = {
+      // attribute  SGR
+      {0x07, "\x1b[0;39;49m"},
+      {0x0C, "\x1b[0;91;49m"},   // light red
+      {0x02, "\x1b[0;32;49m"},   // green
+      {0x0E, "\x1b[0;93;49m"},   // yellow
+      {0x0F, "\x1b[0;97;49m"},   // bright white
+      {0x01, "\x1b[0;34;49m"},   // blue: BIOS order swaps red and blue
+      {0x04, "\x1b[0;31;49m"},
+      {0x1F, "\x1b[0;97;44m"},
+      {0x87, "\x1b[0;39;49;5m"}, // blink
+  };
+  for (const auto& row : rows) EXPECT_EQ(sgr_for_attribute(row.attr), row.sgr) << int(row.attr);
+}
+
+TEST(PlainBackend, PrintsStreamTextThenScreenRowsOnce) {
+  Capture out;
+  PlainBackend backend(out.fd());
+  Screen screen(backend);
+  screen.write("before\n");
+  screen.clear();
+  screen.set_cursor(6, 8);
+  screen.write("\xC9\xCD box");
+  screen.clear();  // the screen had something: its rows go out first
+  screen.clear();  // nothing on it: nothing written
+  screen.set_cursor(2, 1);
+  screen.write("end  ");
+  screen.finish();
+  screen.finish();
+  EXPECT_EQ(out.take(), "before\n\n\n\n\n\n       \u2554\u2550 box\n\nend\n");
+}
+
+TEST(PlainBackend, RowsScrolledOffAreWrittenAsTheyLeave) {
+  Capture out;
+  PlainBackend backend(out.fd());
+  Screen screen(backend);
+  screen.clear();
+  for (int i = 1; i <= 26; ++i) screen.printf("line %d\n", i);
+  std::string scrolled = out.take();
+  EXPECT_EQ(scrolled, "line 1\nline 2\n");
+  screen.finish();
+  std::string rest = out.take();
+  EXPECT_EQ(rest.substr(0, 7), "line 3\n");
+  EXPECT_EQ(rest.find("line 2\n"), std::string::npos);
+  EXPECT_EQ(rest.find("line 1\n"), std::string::npos);
+}
+
+TEST(TerminalBackend, DrawsOnlyWhatChanged) {
+  Capture out;
+  TerminalBackend backend(out.fd());
+  backend.set_size(25, 80);
+  Screen screen(backend);
+  screen.clear();
+  std::string cleared = out.take();
+  EXPECT_NE(cleared.find("\x1b[?7l"), std::string::npos);  // no auto-wrap while drawing
+  EXPECT_NE(cleared.find("\x1b[H\x1b[2J"), std::string::npos);
+  screen.set_cursor(8, 26);
+  screen.set_foreground(12);
+  screen.write("FTST");
+  std::string drawn = out.take();
+  EXPECT_NE(drawn.find("\x1b[8;26H\x1b[0;91;49mFTST"), std::string::npos) << drawn;
+  screen.set_cursor(8, 26);
+  screen.write("FTST");  // same cells: nothing but the cursor
+  std::string again = out.take();
+  EXPECT_EQ(again.find("FTST"), std::string::npos);
+}
+
+TEST(TerminalBackend, ClipsToASmallTerminalAndLeavesOnANewLine) {
+  Capture out;
+  TerminalBackend backend(out.fd());
+  backend.set_size(10, 40);
+  Screen screen(backend);
+  screen.clear();
+  out.take();
+  screen.set_cursor(20, 1);
+  screen.write("hidden");
+  screen.set_cursor(2, 50);
+  screen.write("also");
+  std::string drawn = out.take();
+  EXPECT_EQ(drawn.find("hidden"), std::string::npos);
+  EXPECT_EQ(drawn.find("also"), std::string::npos);
+  EXPECT_EQ(screen.cells().text(20, 1, 6), "hidden");  // the cell screen keeps it
+  screen.finish();
+  std::string end = out.take();
+  EXPECT_NE(end.find("\r\n"), std::string::npos);
+  EXPECT_NE(end.find("\x1b[?7h"), std::string::npos);
+}
+
+TEST(TerminalBackend, StreamTextIsGlyphsExceptLineFeeds) {
+  Capture out;
+  TerminalBackend backend(out.fd());
+  Screen screen(backend);
+  screen.write("a\x1b[31m\n");
+  EXPECT_EQ(out.take(), "a\u2190[31m\n");
+}
+
+}  // namespace
+}  // namespace qvr

@@ -1,0 +1,110 @@
+#pragma once
+// Shared fixtures: a temporary current directory, a DOS with a fixed clock and
+// injectable faults, and identification hardware that answers as told.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "kernel/test_kernel.hpp"
+#include "platform/platform.hpp"
+
+namespace qvr::test {
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "qvr-test-XXXXXX").string();
+    path_ = mkdtemp(pattern.data());
+  }
+  ~TempDir() { std::filesystem::remove_all(path_); }
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+  void write(const std::string& name, const std::string& bytes) const {
+    std::ofstream(file(name), std::ios::binary) << bytes;
+  }
+  std::string read(const std::string& name) const {
+    std::ifstream in(file(name), std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  bool exists(const std::string& name) const { return std::filesystem::exists(file(name)); }
+
+ private:
+  std::string path_;
+};
+
+class FakeDos : public Dos {
+ public:
+  using Dos::Dos;
+  uint16_t equipment = 0x0002;
+  DosDate date{1992, 6, 15};
+  DosTime time{14, 3, 27, 0};
+  int create_errno = 0;  // non-zero: creating a file fails with this error
+
+  uint16_t equipment_list() override { return equipment; }
+  DosDate get_date() override { return date; }
+  DosTime get_time() override { return time; }
+
+ protected:
+  int create_temporary(const std::string& directory, std::string& path) override {
+    if (create_errno != 0) return -create_errno;
+    return Dos::create_temporary(directory, path);
+  }
+};
+
+// Identification hardware with answers set by the test; defaults describe a 386
+// with a 387-class coprocessor that is not a QVR chip.
+struct FakeHardware : IdentificationHardware {
+  uint16_t shifted = 0xFFFE;
+  uint16_t flags = 0x7000;
+  bool answers = true;
+  int answers_on_attempt = 1;
+  uint16_t stored_status = 0x0000;
+  uint16_t infinity_status = 0x0100;  // C0 only: -inf < +inf, affine
+  uint8_t fingerprint = 0x90;
+  int16_t extension = 1;
+  uint16_t remainder = 0x1234;
+
+  int store_calls = 0;
+  int infinity_calls = 0;
+  int extension_calls = 0;
+  int remainder_calls = 0;
+
+  uint16_t shifted_word() override { return shifted; }
+  uint16_t flags_high_bits() override { return flags; }
+  uint16_t store_status_after_init(uint16_t value) override {
+    ++store_calls;
+    return answers && store_calls >= answers_on_attempt ? stored_status : value;
+  }
+  uint16_t infinity_compare_status() override { ++infinity_calls; return infinity_status; }
+  uint8_t fingerprint_byte() override { return fingerprint; }
+  int16_t extension_integer() override { ++extension_calls; return extension; }
+  uint16_t remainder_word() override { ++remainder_calls; return remainder; }
+};
+
+// A memory platform whose DOS is a FakeDos in a fresh temporary directory.
+struct Machine {
+  TempDir dir;
+  FakeDos* dos = nullptr;
+  MemoryPlatform host{make_dos()};
+  Platform& platform() { return host.platform(); }
+  std::string row(int r) const { return host.screen.cells().row_text(r); }
+
+ private:
+  std::unique_ptr<Dos> make_dos() {
+    auto fake = std::make_unique<FakeDos>(dir.path());
+    dos = fake.get();
+    return fake;
+  }
+};
+
+}  // namespace qvr::test
