@@ -1,0 +1,75 @@
+# Helpers for end-to-end tests: a scratch directory, a private tmux server with an
+# 80 x 25 terminal, and assertions that count passes and failures.
+set -u
+DISK=${1:?usage: $0 DISK_DIRECTORY}
+DISK=$(cd "$DISK" && pwd)
+WORK=$(mktemp -d /tmp/qvr-e2e.XXXXXX)
+SOCKET_BASE="qvr-e2e-$$"
+SOCKET="$SOCKET_BASE-0"
+terminals=0
+passed=0
+failed=0
+
+cleanup() {
+  local n
+  for n in $(seq 0 "$terminals"); do tmux -L "$SOCKET_BASE-$n" kill-server >/dev/null 2>&1; done
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+pass() { passed=$((passed + 1)); }
+fail() { failed=$((failed + 1)); echo "FAIL: $*" >&2; }
+
+check_eq() {  # name expected actual
+  if [[ "$2" == "$3" ]]; then pass; else fail "$1"; printf '  expected: %q\n  actual:   %q\n' "$2" "$3" >&2; fi
+}
+check_match() {  # name regex actual
+  if [[ "$3" =~ $2 ]]; then pass; else fail "$1"; printf '  pattern: %s\n  actual:  %q\n' "$2" "$3" >&2; fi
+}
+check_contains() {  # name needle haystack
+  if [[ "$3" == *"$2"* ]]; then pass; else fail "$1"; printf '  missing: %q\n  in:      %q\n' "$2" "$3" >&2; fi
+}
+
+finish() {
+  echo "$passed passed, $failed failed"
+  [[ $failed -eq 0 ]]
+}
+
+# Starts `command` (run by sh in directory $2) in a fresh 80 x 25 tmux pane; its exit
+# status lands in $WORK/status.
+term_start() {  # dir command...
+  local dir=$1; shift
+  rm -f "$WORK/status"
+  # Each program gets a terminal of its own on a fresh server.
+  tmux -L "$SOCKET" kill-server >/dev/null 2>&1
+  terminals=$((terminals + 1))
+  SOCKET="$SOCKET_BASE-$terminals"
+  tmux -L "$SOCKET" -f /dev/null new-session -d -s e2e -x 80 -y 25 \
+    "cd '$dir' && $*; echo \$? > '$WORK/status'; sleep 30"
+  tmux -L "$SOCKET" set-option -t e2e status off >/dev/null
+}
+term_keys() { tmux -L "$SOCKET" send-keys -t e2e "$@"; }
+term_screen() { tmux -L "$SOCKET" capture-pane -p -t e2e; }
+term_screen_colours() { tmux -L "$SOCKET" capture-pane -p -e -t e2e; }
+term_row() { term_screen | sed -n "${1}p"; }
+
+# Waits until the screen shows `text` (up to 10 s).
+term_wait_for() {
+  local i
+  for i in $(seq 200); do
+    term_screen | grep -qF -- "$1" && return 0
+    sleep 0.05
+  done
+  fail "screen never showed: $1"
+  term_screen >&2
+  return 1
+}
+# Waits for the program's exit status (up to 10 s) and prints it.
+term_status() {
+  local i
+  for i in $(seq 200); do
+    [[ -s "$WORK/status" ]] && { cat "$WORK/status"; return 0; }
+    sleep 0.05
+  done
+  echo "still running"
+}
