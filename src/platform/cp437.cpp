@@ -1,7 +1,6 @@
 #include "platform/cp437.hpp"
 
 #include <array>
-#include <unordered_map>
 
 namespace qvr {
 namespace {
@@ -50,15 +49,11 @@ char32_t cp437_to_unicode(uint8_t byte) {
 }
 
 std::optional<uint8_t> unicode_to_cp437(char32_t code_point) {
-  static const std::unordered_map<char32_t, uint8_t> reverse = [] {
-    std::unordered_map<char32_t, uint8_t> map;
-    // Later entries win, so printable ASCII keeps its own byte over 00h's blank.
-    for (int b = 0; b < 256; ++b) map[cp437_to_unicode(static_cast<uint8_t>(b))] = static_cast<uint8_t>(b);
-    return map;
-  }();
-  auto found = reverse.find(code_point);
-  if (found == reverse.end()) return std::nullopt;
-  return found->second;
+  // Printable ASCII is itself; 00h (a blank) is never the answer for a space.
+  if (code_point >= 0x20 && code_point < 0x7F) return static_cast<uint8_t>(code_point);
+  for (int b = 1; b < 256; ++b)
+    if (cp437_to_unicode(static_cast<uint8_t>(b)) == code_point) return static_cast<uint8_t>(b);
+  return std::nullopt;
 }
 
 void append_utf8(std::string& out, char32_t cp) {
