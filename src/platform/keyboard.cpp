@@ -68,7 +68,7 @@ void add_terminfo_keys(KeyDecoder& decoder, int fd) {
     // The decoder keeps copies; the terminfo entry is not needed any more.
     if (delete_term != nullptr && current != nullptr && *current != nullptr) delete_term(*current);
   }
-  dlclose(library);
+  // The library stays loaded: it keeps a few allocations of its own for the process's life.
 }
 
 }  // namespace
