@@ -17,7 +17,9 @@ class CellScreen {
   static constexpr int rows = 25;
   static constexpr int cols = 80;
 
-  CellScreen() { dirty_.fill(true); }
+  // Nothing is dirty at first: cells never written are never drawn, so a program that
+  // draws without clearing leaves the rest of the terminal as it was.
+  CellScreen() { dirty_.fill(false); }
 
   // Positions are 1-based (row, column), as on the PC screen.
   const Cell& at(int row, int col) const { return cells_[index(row, col)]; }

@@ -1,6 +1,7 @@
 #pragma once
 // Milliseconds since the program started, and waits that sleep until a deadline.
 #include <cstdint>
+#include <functional>
 
 namespace qvr {
 
@@ -32,7 +33,10 @@ class FakeClock : public Clock {
   void sleep_until_ms(uint32_t deadline_ms) override {
     ++sleeps_;
     if (static_cast<int32_t>(deadline_ms - now_) > 0) now_ = deadline_ms;
+    if (on_sleep) on_sleep(now_);
   }
+  // Called after each sleep with the time reached, e.g. to look at the screen.
+  std::function<void(uint32_t)> on_sleep;
   void advance_ms(uint32_t ms) { now_ += ms; }
   uint32_t elapsed_ms() const { return now_; }
   int sleeps() const { return sleeps_; }

@@ -180,3 +180,22 @@ TEST(TerminalBackend, StreamTextIsGlyphsExceptLineFeeds) {
 
 }  // namespace
 }  // namespace qvr
+
+namespace qvr {
+namespace {
+
+TEST(TerminalBackend, DrawingWithoutClearingLeavesTheRestOfTheTerminal) {
+  Capture out;
+  TerminalBackend backend(out.fd());
+  Screen screen(backend);
+  screen.set_cursor(6, 22);
+  screen.write("AB");
+  std::string drawn = out.take();
+  EXPECT_EQ(drawn.find("\x1b[2J"), std::string::npos);
+  EXPECT_NE(drawn.find("\x1b[6;22H"), std::string::npos);
+  // Only the two written cells went out: no blanks over what the terminal showed.
+  EXPECT_EQ(std::count(drawn.begin(), drawn.end(), ' '), 0) << drawn;
+}
+
+}  // namespace
+}  // namespace qvr
