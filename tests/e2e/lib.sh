@@ -53,10 +53,10 @@ term_screen() { tmux -L "$SOCKET" capture-pane -p -t e2e; }
 term_screen_colours() { tmux -L "$SOCKET" capture-pane -p -e -t e2e; }
 term_row() { term_screen | sed -n "${1}p"; }
 
-# Waits until the screen shows `text` (up to 10 s).
+# Waits until the screen shows `text` (up to $2 seconds, 10 by default).
 term_wait_for() {
   local i
-  for i in $(seq 200); do
+  for i in $(seq $((${2:-10} * 20))); do
     term_screen | grep -qF -- "$1" && return 0
     sleep 0.05
   done

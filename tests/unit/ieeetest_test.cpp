@@ -1,0 +1,207 @@
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "ieeetest/ieee_diag.hpp"
+#include "ieeetest/ieee_main.hpp"
+#include "ieeetest/ieee_test.hpp"
+#include "test_support.hpp"
+
+namespace qvr::ieee {
+namespace {
+
+using qvr::test::Machine;
+
+class IeeeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    ASSERT_TRUE(EXEC_PREPARE(why)) << why;
+    TEST_RESULT = ITEM_RESULT = UNIT_RESULT = 0;
+  }
+  Machine m;
+};
+
+long double two(unsigned long op, long double a, long double b) {
+  long double r = 0;
+  FOP_2OPRS(op, a, b, r);
+  return r;
+}
+long double one(unsigned long op, long double a) {
+  long double r = 0;
+  FOP_1OPR(op, a, r);
+  return r;
+}
+
+TEST_F(IeeeTest, ExecutorsRunExactlyTheInstructionOfTheOperationWord) {
+  EXPECT_EQ(two(OP_FADD, 1.0L, 2.0L), 3.0L);
+  EXPECT_EQ(two(OP_FSUB, 5.0L, 2.0L), 3.0L);   // first - second
+  EXPECT_EQ(two(OP_FMUL, 2.5L, 4.0L), 10.0L);
+  EXPECT_EQ(two(OP_FDIV, 6.0L, 3.0L), 2.0L);   // first / second
+  EXPECT_EQ(two(OP_FPREM, 5.0L, 2.0L), 1.0L);
+  EXPECT_EQ(two(OP_FSCALE, 3.0L, 2.7L), 12.0L);  // first * 2^trunc(second)
+  EXPECT_EQ(two(OP_FYL2X, 8.0L, 2.0L), 6.0L);  // second * log2(first)
+  EXPECT_EQ(one(OP_FSQRT, 9.0L), 3.0L);
+  EXPECT_EQ(one(OP_FCHS, 1.5L), -1.5L);
+  EXPECT_EQ(one(OP_FABS, -7.0L), 7.0L);
+  EXPECT_EQ(one(OP_FRNDINT, 2.5L), 2.0L);       // round to nearest even
+  EXPECT_EQ(one(OP_FCOM, 42.0L), 42.0L);        // compares with an empty register: ST(0) unchanged
+  EXPECT_EQ(one(OP_FLD, -3.25L), -3.25L);
+}
+
+TEST_F(IeeeTest, TheSlotHoldsTheLatestInstructionThenReturns) {
+  two(OP_FADD, 1.0L, 1.0L);
+  const uint8_t* slot = EXEC_BYTES();
+  ASSERT_NE(slot, nullptr);
+  EXPECT_EQ(std::vector<uint8_t>(slot, slot + 6), (std::vector<uint8_t>{0xD8, 0xC1, 0xC3, 0xC3, 0xC3, 0xC3}));
+  one(OP_FYL2X, 1.0L);
+  EXPECT_EQ(std::vector<uint8_t>(slot, slot + 6), (std::vector<uint8_t>{0xD9, 0xF1, 0xC3, 0xC3, 0xC3, 0xC3}));
+}
+
+TEST_F(IeeeTest, UnitVerdictComparesByValueOnTheCoprocessor) {
+  long double x = 1.0L;
+  long double next = std::nextafter(x, 2.0L);
+  long double nan = std::numeric_limits<long double>::quiet_NaN();
+  EXPECT_EQ(UNIT_VERDICT(1.0L, 1.0L), 0);
+  EXPECT_EQ(UNIT_VERDICT(next, x), 1);     // one unit in the last place
+  EXPECT_EQ(UNIT_VERDICT(-0.0L, 0.0L), 0);  // -0 where +0 is expected
+  EXPECT_EQ(UNIT_VERDICT(nan, 1.0L), 0);    // unordered sets C3
+  EXPECT_EQ(UNIT_VERDICT(2.0L, 1.0L), 1);
+}
+
+TEST_F(IeeeTest, UnitCheckCountsAndShowsTheMark) {
+  m.host.screen.clear();
+  m.host.screen.set_cursor(5, 26);
+  UNIT_CHECK(m.platform(), 1.0L, 2.0L);
+  UNIT_CHECK(m.platform(), 2.0L, 2.0L);
+  EXPECT_EQ(TEST_RESULT, 1);
+  EXPECT_EQ(ITEM_RESULT, 1);
+  EXPECT_EQ(UNIT_RESULT, 0);
+  EXPECT_EQ(m.host.screen.cells().text(5, 26, 2), "x.");
+  EXPECT_EQ(m.host.screen.cells().text(5, 74, 4), "PASS");
+  EXPECT_EQ(m.host.screen.cells().at(5, 74).attr, ATTR_BLINK);
+  EXPECT_EQ(m.host.screen.cursor_col(), 28);
+  EXPECT_EQ(m.host.clock.elapsed_ms(), 60u);  // 30 ms before each mark
+  EXPECT_EQ(m.host.clock.sleeps(), 2);
+}
+
+TEST_F(IeeeTest, AWholeRunShowsEveryOperationLine) {
+  bool blinking_seen = false;
+  m.host.clock.on_sleep = [&](uint32_t) {
+    const Cell& cell = m.host.screen.cells().at(17, 74);  // Log(b) while it runs
+    if (m.host.screen.cells().text(17, 5, 6) == "Log(b)" && cell.attr == ATTR_BLINK) blinking_seen = true;
+  };
+  MATH_TEST(m.platform());
+  auto row = [&](int r) { return m.host.screen.cells().row_text(r); };
+  EXPECT_EQ(row(1), "                     IEEE Floating Point Computation Test");
+  EXPECT_EQ(row(2), "                    for x87-compatible Numeric Coprocessors");
+  EXPECT_EQ(row(3), "");
+  EXPECT_EQ(row(4), "Arithmetic :");
+  const char* names[] = {"Addition", "Subtraction", "Multiplication", "Division", "Round to integer",
+                         "Fraction part", "Remainder", "Absolute value", "Negate", "Next after", "Square root"};
+  const std::string dots(45, '.');
+  for (int i = 0; i < 11; ++i) {
+    std::string name = names[i];
+    EXPECT_EQ(row(5 + i), "    " + name + std::string(21 - name.size(), ' ') + dots + "   PASSED") << name;
+  }
+  EXPECT_EQ(row(16), "Transcendental :");
+  // This machine's FYL2X rounds to nearest: units 11-16 of Log(b) fail.
+  EXPECT_EQ(row(17), "    Log(b)" + std::string(15, ' ') + std::string(10, '.') + "xxxxxx" + std::string(29, '.') + "   FAILED");
+  EXPECT_EQ(row(18), "Logical & others :");
+  EXPECT_EQ(row(19), "    Compare              " + dots + "   PASSED");
+  EXPECT_EQ(row(20), "    Copy sign            " + dots + "   PASSED");
+  EXPECT_EQ(row(21), "    Scale                " + dots + "   PASSED");
+  EXPECT_EQ(row(22), "");
+  EXPECT_EQ(row(23), "");
+  EXPECT_EQ(row(24), "FLOATING POINT COMPUTATIONAL ERRORS WERE DETECTED");
+  EXPECT_EQ(m.host.screen.cells().at(24, 1).attr, ATTR_BRIGHT);
+  EXPECT_EQ(row(25), "Hit [F1] to re-run test, any other key to exit");
+  EXPECT_EQ(m.host.screen.cells().at(25, 1).attr, ATTR_NORMAL);
+  EXPECT_EQ(m.host.screen.cells().at(17, 74).attr, ATTR_NORMAL);  // "FAILED" covers the blinking word
+  EXPECT_TRUE(blinking_seen);
+  EXPECT_EQ(TEST_RESULT, 6);
+  EXPECT_EQ(m.host.clock.elapsed_ms(), 675u * 30u);
+}
+
+int presence_none() { return 0; }
+int presence_287() { return 1; }
+int presence_387() { return 2; }
+bool slot_ok(std::string&) { return true; }
+bool slot_refused(std::string& why) {
+  why = "mprotect: Permission denied";
+  return false;
+}
+
+TEST_F(IeeeTest, NoCoprocessorAfterTheIntroductionKey) {
+  m.host.keyboard.push(0x1E61);
+  EXPECT_EQ(ieeetest_main(m.platform(), {presence_none, slot_ok}), exit_no_coprocessor);
+  EXPECT_EQ(m.host.keyboard.reads(), 1);
+  EXPECT_EQ(m.host.screen.cells().row_text(1), "There is no math coprocessor installed in your system.");
+  EXPECT_EQ(m.host.screen.cells().row_text(2), "");
+  EXPECT_EQ(m.host.clock.elapsed_ms(), 0u);  // no test ran
+}
+
+TEST_F(IeeeTest, IntroductionWaitsForAKey) {
+  std::vector<std::string> shown;
+  m.host.keyboard.on_wait([&](ScriptedKeyboard& k) {
+    if (shown.empty()) {
+      for (int r = 1; r <= 25; ++r) shown.push_back(m.host.screen.cells().row_text(r));
+      k.push(0x011B);  // Esc for the introduction, then the keyboard ends
+    }
+  });
+  EXPECT_EQ(ieeetest_main(m.platform(), {presence_none, slot_ok}), exit_no_coprocessor);
+  ASSERT_EQ(shown.size(), 25u);
+  EXPECT_EQ(shown[3], "                   IEEE Floating Point Computation Test");
+  const std::string row13_start = "initial test database for this specification was developed  by";
+  EXPECT_EQ(shown[12].substr(0, row13_start.size()), row13_start);
+  EXPECT_EQ(shown[13].substr(shown[13].size() - 47), "in 1985. This test is directly derived from the");
+  EXPECT_EQ(shown[16], "        Addition                Compare                 Negate");
+  EXPECT_EQ(shown[20], "        Square root             Absolute value          Fraction part");
+  EXPECT_EQ(shown[24], "Hit any key to continue");
+  for (const char* row : MESS) EXPECT_LE(std::strlen(row), 79u);
+}
+
+TEST_F(IeeeTest, KeysAfterARun) {
+  struct Row {
+    const char* key;
+    uint16_t word;
+    int runs;
+  } rows[] = {
+      {"F1", 0x3B00, 2},       {"Shift-F1", 0x5400, 1}, {"Ctrl-F1", 0x5E00, 1},
+      {"Enter", 0x1C0D, 1},    {"Esc", 0x011B, 1},      {"letter", 0x1E61, 1},
+  };
+  for (const auto& row : rows) {
+    Machine fresh;
+    TEST_RESULT = 0;
+    fresh.host.keyboard.push(0x3920);  // the introduction's key
+    fresh.host.keyboard.push(row.word);
+    fresh.host.keyboard.push(0x011B);  // ends a second run
+    EXPECT_EQ(ieeetest_main(fresh.platform(), {presence_387, slot_ok}), exit_normal) << row.key;
+    EXPECT_EQ(fresh.host.clock.elapsed_ms(), static_cast<uint32_t>(row.runs) * 675u * 30u) << row.key;
+    EXPECT_EQ(TEST_RESULT, 6 * row.runs) << row.key;  // carried over from run to run
+    EXPECT_EQ(fresh.host.screen.cells().row_text(24), "FLOATING POINT COMPUTATIONAL ERRORS WERE DETECTED");
+  }
+}
+
+TEST_F(IeeeTest, AnF1TypedDuringARunAnswersThePromptAtOnce) {
+  m.host.keyboard.push(0x3920);
+  m.host.clock.on_sleep = [&](uint32_t now) {
+    if (now == 3000) m.host.keyboard.push(0x3B00);             // F1 while the first run goes on
+    if (now == 675u * 30u + 3000) m.host.keyboard.push(0x1C0D);  // Enter during the second
+  };
+  EXPECT_EQ(ieeetest_main(m.platform(), {presence_287, slot_ok}), exit_normal);
+  EXPECT_EQ(m.host.keyboard.waits(), 0);
+  EXPECT_EQ(m.host.clock.elapsed_ms(), 2u * 675u * 30u);
+}
+
+TEST_F(IeeeTest, RefusedExecutableMemoryEndsWithStatus2) {
+  EXPECT_EQ(ieeetest_main(m.platform(), {presence_387, slot_refused}), exit_no_executable_memory);
+  EXPECT_EQ(m.host.backend.streamed,
+            "ieeetest: this system refuses executable memory for the instruction slot (mprotect: Permission denied)\n");
+  EXPECT_EQ(m.host.keyboard.reads(), 0);
+}
+
+TEST_F(IeeeTest, PresenceCheckFindsThis387ClassUnit) { EXPECT_EQ(FPUIDENTITY(), 2); }
+
+}  // namespace
+}  // namespace qvr::ieee
