@@ -3,6 +3,7 @@
 #include <cpuid.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -181,5 +182,40 @@ bool Dos::rewrite_text_file(std::string_view name, const std::vector<std::string
 }
 
 void Dos::trap_ctrl_break() { terminal_trap_break(); }
+
+std::optional<uint64_t> Dos::free_space(int drive) {
+  if (drive < 1 || drive > 26 || !drives_[static_cast<size_t>(drive - 1)]) return std::nullopt;
+  struct statvfs fs {};
+  if (statvfs(drives_[static_cast<size_t>(drive - 1)]->c_str(), &fs) != 0) {
+    report_critical(errno);
+    return std::nullopt;
+  }
+  return static_cast<uint64_t>(fs.f_bavail) * static_cast<uint64_t>(fs.f_frsize);
+}
+
+std::string Dos::current_dos_directory() const {
+  return dos_path_of(drives_, current_directory_.empty() ? "." : current_directory_);
+}
+
+bool Dos::create_directory(const std::string& dos_path) {
+  std::string host = host_path_of(drives_, dos_path);
+  if (host.empty()) return false;
+  if (mkdir(host.c_str(), 0777) == 0) return true;
+  if (errno != EEXIST) report_critical(errno);
+  return false;
+}
+
+bool Dos::create_file(const std::string& dos_path, std::string_view bytes) {
+  std::string host = host_path_of(drives_, dos_path);
+  if (host.empty()) return false;
+  int fd = open(host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    report_critical(errno);
+    return false;
+  }
+  bool ok = write_everything(fd, std::string(bytes));
+  if (::close(fd) != 0) ok = false;
+  return ok;
+}
 
 }  // namespace qvr

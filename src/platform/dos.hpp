@@ -10,7 +10,11 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/drives.hpp"
+
 namespace qvr {
+
+class Screen;
 
 struct DosDate {
   int year;   // e.g. 1992
@@ -81,6 +85,28 @@ class Dos {
   std::string host_path(std::string_view name) const;
   const std::string& current_directory() const { return current_directory_; }
 
+  // ---- Drives --------------------------------------------------------------------
+  void set_drives(DriveTable drives, std::vector<std::string> problems = {}) {
+    drives_ = std::move(drives);
+    drive_problems_ = std::move(problems);
+  }
+  const DriveTable& drives() const { return drives_; }
+  // What was wrong with the drive settings, one line each.
+  const std::vector<std::string>& drive_problems() const { return drive_problems_; }
+  // Interrupt 21h/36h: free bytes on a drive (1 = A:), formed in 64 bits; nothing for
+  // an invalid or unreadable drive.
+  virtual std::optional<uint64_t> free_space(int drive);
+  // The current directory as a DOS path ("A:\QVR"); empty outside every drive.
+  std::string current_dos_directory() const;
+  // Interrupt 21h/39h.
+  bool create_directory(const std::string& dos_path);
+  // Creates or empties a file at a DOS path and writes `bytes`; false when it cannot.
+  bool create_file(const std::string& dos_path, std::string_view bytes);
+  // Runs a command line through the command processor: COMSPEC if it names an
+  // executable, else command.com on PATH, else the built-in processor. Output of the
+  // built-in one goes to `screen`; an outside program has the terminal meanwhile.
+  void run_command(const std::string& command_line, Screen& screen);
+
  protected:
   // Creates a new, empty temporary file in `directory`: the descriptor, or -errno.
   virtual int create_temporary(const std::string& directory, std::string& path);
@@ -89,6 +115,8 @@ class Dos {
  private:
   std::string current_directory_;
   CriticalErrorHandler critical_handler_;
+  DriveTable drives_{};
+  std::vector<std::string> drive_problems_;
 };
 
 }  // namespace qvr

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "platform/terminal.hpp"
 
 namespace qvr {
@@ -18,6 +20,9 @@ HostPlatform::HostPlatform()
       keyboard_(STDIN_FILENO),
       platform_{screen_, keyboard_, clock_, dos_} {
   terminal_setup(STDIN_FILENO, STDOUT_FILENO);
+  std::vector<std::string> problems;
+  DriveTable drives = parse_dosdrives(std::getenv("DOSDRIVES"), std::getenv("HOME"), problems);
+  dos_.set_drives(std::move(drives), std::move(problems));
 }
 
 HostPlatform::~HostPlatform() { finish(0); }

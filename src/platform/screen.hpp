@@ -31,6 +31,8 @@ class ScreenBackend {
     (void)cursor_row; (void)cursor_col;
     screen.clear_dirty();
   }
+  // What the presentation shows is no longer known (an outside program drew on it).
+  virtual void forget() {}
   // The program ends.
   virtual void finish(CellScreen& screen, bool owned, int cursor_row, int cursor_col) = 0;
 };
@@ -64,6 +66,11 @@ class Screen {
 
   // Brings the backend in step; called after each operation by the backends that show live.
   void flush();
+  // Something else drew on the terminal: the next draw brings it back in step.
+  void forget_presentation() {
+    backend_.forget();
+    cells_.mark_all_dirty();
+  }
   // End of the program: the backend writes or leaves what the screen holds.
   void finish();
 

@@ -3,6 +3,7 @@
 // and memory for tests.
 #include <array>
 #include <string>
+#include <vector>
 
 #include "platform/screen.hpp"
 
@@ -20,6 +21,11 @@ class TerminalBackend : public ScreenBackend {
   void enter_owned() override;
   void after_clear() override;
   void present(CellScreen& screen, int cursor_row, int cursor_col) override;
+  void forget() override {
+    known_.fill(false);
+    attr_ = -1;
+    shown_cursor_row_ = shown_cursor_col_ = 0;
+  }
   void finish(CellScreen& screen, bool owned, int cursor_row, int cursor_col) override;
 
   // Terminal size as (rows, columns); what does not fit is not drawn.
@@ -57,9 +63,16 @@ class MemoryBackend : public ScreenBackend {
  public:
   void stream_text(std::string_view cp437) override { streamed += cp437; }
   void after_clear() override { ++clears; }
+  void before_clear(const CellScreen& screen) override {
+    std::string rows;
+    for (int r = 1; r <= CellScreen::rows; ++r) rows += screen.row_text(r) + "\n";
+    while (rows.size() >= 2 && rows[rows.size() - 2] == '\n') rows.pop_back();
+    cleared_screens.push_back(rows);
+  }
   void finish(CellScreen&, bool, int, int) override { finished = true; }
 
   std::string streamed;  // everything printed in stream mode, CP437
+  std::vector<std::string> cleared_screens;  // each owned screen's rows as it was cleared
   int clears = 0;
   bool finished = false;
 };

@@ -16,6 +16,9 @@ bool g_have_mode = false;
 bool g_raw = false;
 bool g_break_trapped = false;
 bool g_drawn = false;
+bool g_ctrl_c_key = false;
+bool g_suspended_raw = false;
+bool g_suspended_ctrl_c_key = false;
 termios g_saved{};
 volatile sig_atomic_t g_resized = 0;
 
@@ -90,7 +93,10 @@ void terminal_raw(bool ctrl_c_is_key) {
   else raw.c_lflag |= ISIG;
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
-  if (tcsetattr(g_in_fd, TCSANOW, &raw) == 0) g_raw = true;
+  if (tcsetattr(g_in_fd, TCSANOW, &raw) == 0) {
+    g_raw = true;
+    g_ctrl_c_key = ctrl_c_is_key;
+  }
 }
 
 void terminal_trap_break() {
@@ -103,6 +109,27 @@ bool terminal_break_trapped() { return g_break_trapped; }
 void terminal_note_drawn() { g_drawn = true; }
 
 void terminal_restore() { restore_now(false); }
+
+void terminal_suspend() {
+  g_suspended_raw = g_raw;
+  g_suspended_ctrl_c_key = g_ctrl_c_key;
+  if (g_have_mode && g_raw) {
+    tcsetattr(g_in_fd, TCSANOW, &g_saved);
+    g_raw = false;
+  }
+  if (g_out_fd >= 0 && g_drawn) {
+    ssize_t ignored = ::write(g_out_fd, restore_sequence, sizeof restore_sequence - 1);
+    (void)ignored;
+  }
+}
+
+void terminal_resume() {
+  if (g_suspended_raw) terminal_raw(g_suspended_ctrl_c_key);
+  if (g_out_fd >= 0 && g_drawn) {
+    ssize_t ignored = ::write(g_out_fd, "\x1b[?7l", 5);
+    (void)ignored;
+  }
+}
 
 bool terminal_resized() {
   if (!g_resized) return false;

@@ -20,6 +20,10 @@ void terminal_note_drawn();
 // Puts the terminal back as it was found (normal mode, cursor shown, auto-wrap on).
 void terminal_restore();
 
+// Around an outside program: the terminal's own mode while it runs, ours again after.
+void terminal_suspend();
+void terminal_resume();
+
 // True once after the terminal changed size.
 bool terminal_resized();
 

@@ -1,0 +1,19 @@
+#pragma once
+// The command processor's built-in side: "copy *.* TARGET" without a shell.
+#include <string>
+
+#include "platform/dos.hpp"
+#include "platform/screen.hpp"
+
+namespace qvr {
+
+// Carries out a command line as the built-in processor does: "copy *.* TARGET"
+// copies every regular file of the current directory (names not starting with a dot)
+// into TARGET, printing each name and then the count; anything else is a bad command.
+void builtin_command(Dos& dos, Screen& screen, const std::string& command_line);
+
+// The program the command processor is: COMSPEC when it names an executable file,
+// else command.com found on PATH; empty for the built-in processor.
+std::string find_command_processor();
+
+}  // namespace qvr
