@@ -112,8 +112,16 @@ void Dos::report_critical(int error_number) {
 }
 
 int Dos::create_temporary(const std::string& directory, std::string& path) {
+  // An unnamed file in the directory: a kill before it is complete leaves nothing.
+  int fd = open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    path.clear();
+    return fd;
+  }
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return -errno;
+  // File systems without unnamed files: a named one, removed again on any failure.
   path = directory + "/.qvrtmp.XXXXXX";
-  int fd = mkstemp(path.data());
+  fd = mkstemp(path.data());
   return fd >= 0 ? fd : -errno;
 }
 
@@ -151,6 +159,10 @@ bool Dos::rewrite_text_file(std::string_view name, const std::vector<std::string
     report_critical(-fd);
     return false;
   }
+  // An unnamed file gets a name just before it replaces the old one; one left over by a
+  // kill in that instant is replaced by the next rewrite.
+  const bool unnamed = temp.empty();
+  const std::string link_name = dir + "/." + std::string(name) + ".new";
   std::string data;
   for (const auto& line : lines) {
     data += line;
@@ -166,6 +178,16 @@ bool Dos::rewrite_text_file(std::string_view name, const std::vector<std::string
   }
   bool ok = write_everything(fd, data) && fchmod(fd, mode) == 0 && fsync(fd) == 0;
   int saved = errno;
+  if (ok && unnamed) {
+    unlink(link_name.c_str());
+    std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, link_name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      temp = link_name;
+    } else {
+      ok = false;
+      saved = errno;
+    }
+  }
   if (::close(fd) != 0 && ok) {
     ok = false;
     saved = errno;
@@ -175,7 +197,7 @@ bool Dos::rewrite_text_file(std::string_view name, const std::vector<std::string
     saved = errno;
   }
   if (!ok) {
-    unlink(temp.c_str());
+    if (!temp.empty()) unlink(temp.c_str());
     if (saved == EIO || saved == EROFS) report_critical(saved);
   }
   return ok;

@@ -102,6 +102,9 @@ void terminal_raw(bool ctrl_c_is_key) {
 void terminal_trap_break() {
   g_break_trapped = true;
   signal(SIGINT, SIG_IGN);
+  // From now on Ctrl-C is a byte the keyboard reads, typed ahead or not: in the
+  // terminal's own mode it would be an interrupt that throws typed-ahead keys away.
+  if (g_have_mode) terminal_raw(true);
 }
 
 bool terminal_break_trapped() { return g_break_trapped; }

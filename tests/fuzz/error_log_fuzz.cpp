@@ -1,0 +1,41 @@
+// The confidence test's log reader and writer on any file: the ring never holds more
+// than 20 lines, and the rewritten log is whole lines with the new one last.
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "cptest/error_log.hpp"
+#include "fuzz_support.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const std::string dir = [] {
+    char pattern[] = "/tmp/qvr-fuzz-log-XXXXXX";
+    return std::string(mkdtemp(pattern));
+  }();
+  {
+    std::ofstream(dir + "/QVRERROR.LOG", std::ios::binary).write(reinterpret_cast<const char*>(data), static_cast<long>(size));
+  }
+  qvr::MemoryPlatform machine(std::make_unique<qvr::Dos>(dir));
+  qvr::log_test_failure(machine.platform(), static_cast<int>(size % 23));
+  std::ifstream in(dir + "/QVRERROR.LOG", std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  std::string log = ss.str();
+  size_t lines = 0, start = 0;
+  std::string last;
+  while (start < log.size()) {
+    size_t end = log.find("\r\n", start);
+    FUZZ_CHECK(end != std::string::npos);  // every line whole, CR LF ended
+    last = log.substr(start, end - start);
+    FUZZ_CHECK(last.size() <= qvr::log_line_limit + 1);
+    start = end + 2;
+    ++lines;
+  }
+  FUZZ_CHECK(lines >= 1 && lines <= 20);
+  FUZZ_CHECK(last.size() >= 19 && last[2] == ':' && last[11] == '/' && last[17] == ' ');
+  return 0;
+}
