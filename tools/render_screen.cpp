@@ -79,13 +79,8 @@ int main() {
       i = end + 1;
       continue;
     }
-    char32_t cp = c;
-    int length = 1;
-    if (c >= 0xF0) { cp = c & 0x07; length = 4; }
-    else if (c >= 0xE0) { cp = c & 0x0F; length = 3; }
-    else if (c >= 0xC0) { cp = c & 0x1F; length = 2; }
-    for (int k = 1; k < length && i + k < input.size(); ++k) cp = (cp << 6) | (input[i + k] & 0x3F);
-    i += static_cast<size_t>(length);
+    char32_t cp = 0;
+    i += qvr::decode_utf8(input, i, cp);
     if (col >= 80) continue;
     uint8_t glyph_code = qvr::unicode_to_cp437(cp).value_or('?');
     const auto& glyph = font.glyph(glyph_code);

@@ -88,8 +88,7 @@ uint16_t run_confidence_tests(Platform& p, int n) {
 
 void apply_cptest_options(CptestState& state, std::span<const std::string> args) {
   for (const std::string& arg : args) {
-    char option = arg.empty() ? '\0' : arg[0];
-    if (option >= 'a' && option <= 'z') option = static_cast<char>(option - 'a' + 'A');
+    char option = option_letter(arg);
     switch (option) {
       case '0': state.coprocessor_class = 0; break;
       case '2': state.coprocessor_class = 1; break;

@@ -26,8 +26,7 @@ void wait_until(Clock& clock, uint32_t deadline) {
 
 uint16_t apply_cpvisual_options(uint16_t coprocessor_class, std::span<const std::string> args) {
   for (const std::string& arg : args) {
-    char option = arg.empty() ? '\0' : arg[0];
-    if (option >= 'a' && option <= 'z') option = static_cast<char>(option - 'a' + 'A');
+    char option = option_letter(arg);
     switch (option) {
       case '0': coprocessor_class = 0; break;
       case '2': coprocessor_class = 1; break;

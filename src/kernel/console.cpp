@@ -4,6 +4,12 @@ namespace qvr {
 
 uint16_t critical_error_code = 0;
 
+char option_letter(const std::string& argument) {
+  char option = argument.empty() ? '\0' : argument[0];
+  if (option >= 'a' && option <= 'z') option = static_cast<char>(option - 'a' + 'A');
+  return option;
+}
+
 namespace {
 constexpr char top_left = '\xC9', top_right = '\xBB', bottom_left = '\xC8', bottom_right = '\xBC';
 constexpr char horizontal = '\xCD', vertical = '\xBA';

@@ -40,4 +40,8 @@ void install_dos_traps(Platform& p);
 
 extern uint16_t critical_error_code;
 
+// A command-line option: the argument's first character, a lower-case ASCII letter
+// turned into upper case; 0 for an empty argument. No prefix character is skipped.
+char option_letter(const std::string& argument);
+
 }  // namespace qvr

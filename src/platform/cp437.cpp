@@ -1,5 +1,6 @@
 #include "platform/cp437.hpp"
 
+#include <algorithm>
 #include <array>
 
 namespace qvr {
@@ -72,6 +73,18 @@ void append_utf8(std::string& out, char32_t cp) {
     out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
+}
+
+size_t decode_utf8(std::string_view text, size_t pos, char32_t& code_point) {
+  unsigned char c = static_cast<unsigned char>(text[pos]);
+  size_t length = 1;
+  code_point = c;
+  if (c >= 0xF0) { code_point = c & 0x07; length = 4; }
+  else if (c >= 0xE0) { code_point = c & 0x0F; length = 3; }
+  else if (c >= 0xC0) { code_point = c & 0x1F; length = 2; }
+  length = std::min(length, text.size() - pos);
+  for (size_t k = 1; k < length; ++k) code_point = (code_point << 6) | (text[pos + k] & 0x3F);
+  return length;
 }
 
 std::string cp437_to_utf8(std::string_view cp437, bool keep_line_feeds) {

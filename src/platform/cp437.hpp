@@ -17,6 +17,10 @@ std::optional<uint8_t> unicode_to_cp437(char32_t code_point);
 
 void append_utf8(std::string& out, char32_t code_point);
 
+// Decodes the UTF-8 character at `pos` of `text` into `code_point`; returns the
+// number of bytes it takes (at least 1, at most what is left).
+size_t decode_utf8(std::string_view text, size_t pos, char32_t& code_point);
+
 // CP437 text as UTF-8, byte for byte glyphs (no control characters pass).
 // With `keep_line_feeds`, a line feed stays a line end: for printed output.
 std::string cp437_to_utf8(std::string_view cp437, bool keep_line_feeds = false);

@@ -159,14 +159,8 @@ void SdlDisplay::handle(const void* raw) {
     case SDL_TEXTINPUT: {
       std::string text = event.text.text;
       for (size_t i = 0; i < text.size();) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        char32_t cp = c;
-        int length = 1;
-        if (c >= 0xF0) { cp = c & 0x07; length = 4; }
-        else if (c >= 0xE0) { cp = c & 0x0F; length = 3; }
-        else if (c >= 0xC0) { cp = c & 0x1F; length = 2; }
-        for (int k = 1; k < length && i + k < text.size(); ++k) cp = (cp << 6) | (text[i + k] & 0x3F);
-        i += static_cast<size_t>(length);
+        char32_t cp = 0;
+        i += decode_utf8(text, i, cp);
         if (cp < 0x80) {
           if (uint16_t word = ascii_key(static_cast<uint8_t>(cp))) keys_.push_back(word);
         } else if (auto byte = unicode_to_cp437(cp)) {

@@ -23,3 +23,18 @@ TEST(Cp437, EveryByteHasAGlyphThatMapsBack) {
 }
 
 }  // namespace qvr
+
+namespace qvr {
+
+TEST(Cp437, DecodesUtf8CharacterByCharacter) {
+  char32_t cp = 0;
+  EXPECT_EQ(decode_utf8("a", 0, cp), 1u);
+  EXPECT_EQ(cp, U'a');
+  EXPECT_EQ(decode_utf8("x\xC3\xA9", 1, cp), 2u);
+  EXPECT_EQ(cp, 0xE9u);
+  EXPECT_EQ(decode_utf8("\xE2\x95\x94", 0, cp), 3u);
+  EXPECT_EQ(cp, 0x2554u);
+  EXPECT_EQ(decode_utf8("\xE2\x95", 0, cp), 2u);  // cut short: never past the end
+}
+
+}  // namespace qvr
