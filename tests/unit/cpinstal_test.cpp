@@ -345,3 +345,48 @@ TEST_F(Install, DriveProblemsGoToStandardErrorFirst) {
 
 }  // namespace
 }  // namespace qvr
+
+namespace qvr {
+namespace {
+
+// A stand-in command processor that records how it was called.
+std::string make_recorder(const test::TempDir& dir, const std::string& name) {
+  std::string path = dir.file(name);
+  dir.write(name, "#!/bin/sh\nprintf '%s|%s|%s' \"$1\" \"$2\" \"$(pwd)\" > \"" + dir.file("called") + "\"\n");
+  chmod(path.c_str(), 0755);
+  return path;
+}
+
+TEST(CommandProcessor, ComspecThenCommandComThenBuiltIn) {
+  test::TempDir dir;
+  std::filesystem::create_directory(dir.file("bin"));
+  std::string comspec = make_recorder(dir, "shell");
+  std::string command_com = make_recorder(dir, "bin/command.com");
+  dir.write("plain", "not executable");
+  const char* old_path = std::getenv("PATH");
+  std::string saved_path = old_path ? old_path : "";
+
+  setenv("COMSPEC", comspec.c_str(), 1);
+  setenv("PATH", dir.file("bin").c_str(), 1);
+  EXPECT_EQ(find_command_processor(), comspec);
+  setenv("COMSPEC", dir.file("plain").c_str(), 1);  // not an executable: command.com on the PATH
+  EXPECT_EQ(find_command_processor(), command_com);
+  unsetenv("COMSPEC");
+  EXPECT_EQ(find_command_processor(), command_com);
+  setenv("PATH", "/nonexistent", 1);
+  EXPECT_EQ(find_command_processor(), "");  // the built-in processor
+
+  // COMSPEC runs with "/c" and the command line as two arguments, no shell between,
+  // in the DOS current directory.
+  setenv("COMSPEC", comspec.c_str(), 1);
+  Dos dos(dir.file("bin"));
+  MemoryBackend backend;
+  Screen screen(backend);
+  dos.run_command("copy *.* C:\\QVR; rm -rf /", screen);
+  EXPECT_EQ(dir.read("called"), "/c|copy *.* C:\\QVR; rm -rf /|" + std::filesystem::canonical(dir.file("bin")).string());
+  unsetenv("COMSPEC");
+  setenv("PATH", saved_path.c_str(), 1);
+}
+
+}  // namespace
+}  // namespace qvr
