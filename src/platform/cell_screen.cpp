@@ -22,10 +22,6 @@ void CellScreen::scroll_up(Cell blank) {
   dirty_.fill(true);
 }
 
-bool CellScreen::any_dirty() const {
-  return std::find(dirty_.begin(), dirty_.end(), true) != dirty_.end();
-}
-
 std::string CellScreen::text(int row, int col, int length) const {
   std::string out;
   for (int c = col; c < col + length && c <= cols; ++c) out += static_cast<char>(at(row, c).ch);

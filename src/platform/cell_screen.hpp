@@ -32,7 +32,6 @@ class CellScreen {
   bool dirty(int row, int col) const { return dirty_[index(row, col)]; }
   void mark_all_dirty() { dirty_.fill(true); }
   void clear_dirty() { dirty_.fill(false); }
-  bool any_dirty() const;
 
   // CP437 text of `length` cells from (row, col), for tests and plain output.
   std::string text(int row, int col = 1, int length = cols) const;

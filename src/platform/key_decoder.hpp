@@ -15,7 +15,7 @@ constexpr uint16_t enter = 0x1C0D, esc = 0x011B, backspace = 0x0E08, tab = 0x0F0
 constexpr uint16_t up = 0x4800, down = 0x5000, left = 0x4B00, right = 0x4D00;
 constexpr uint16_t home = 0x4700, end = 0x4F00, page_up = 0x4900, page_down = 0x5100;
 constexpr uint16_t insert = 0x5200, del = 0x5300, shift_tab = 0x0F00;
-constexpr uint16_t f1 = 0x3B00, f10 = 0x4400, shift_f1 = 0x5400, ctrl_f1 = 0x5E00, alt_f1 = 0x6800;
+constexpr uint16_t f1 = 0x3B00, f10 = 0x4400;
 constexpr uint16_t ctrl_left = 0x7300, ctrl_right = 0x7400, ctrl_end = 0x7500, ctrl_page_down = 0x7600;
 constexpr uint16_t ctrl_home = 0x7700, ctrl_page_up = 0x8400;
 // F1..F10 with no modifier, Shift, Ctrl or Alt.
