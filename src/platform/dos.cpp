@@ -113,15 +113,18 @@ void Dos::report_critical(int error_number) {
 
 int Dos::create_temporary(const std::string& directory, std::string& path) {
   // An unnamed file in the directory: a kill before it is complete leaves nothing.
-  int fd = open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-  if (fd >= 0) {
-    path.clear();
-    return fd;
+  // It is named later through /proc, so it is used only where /proc is there.
+  if (access("/proc/self/fd", X_OK) == 0) {
+    int fd = open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      path.clear();
+      return fd;
+    }
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return -errno;
   }
-  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return -errno;
   // File systems without unnamed files: a named one, removed again on any failure.
   path = directory + "/.qvrtmp.XXXXXX";
-  fd = mkstemp(path.data());
+  int fd = mkstemp(path.data());
   return fd >= 0 ? fd : -errno;
 }
 

@@ -113,3 +113,30 @@ TEST(Equipment, ReportsTheCoprocessorOfThisMachine) {
 
 }  // namespace
 }  // namespace qvr
+
+namespace qvr {
+namespace {
+
+// A file system without unnamed files: the new content goes through a named file.
+struct NamedOnlyDos : Dos {
+  using Dos::Dos;
+  int create_temporary(const std::string& directory, std::string& path) override {
+    path = directory + "/.qvrtmp.XXXXXX";
+    int fd = mkstemp(path.data());
+    return fd >= 0 ? fd : -errno;
+  }
+};
+
+TEST(RewriteTextFile, ThroughANamedTemporaryFileToo) {
+  test::TempDir dir;
+  dir.write("LOG", "old\r\n");
+  NamedOnlyDos dos(dir.path());
+  ASSERT_TRUE(dos.rewrite_text_file("LOG", {"new"}));
+  EXPECT_EQ(dir.read("LOG"), "new\r\n");
+  int files = 0;
+  for (auto& entry : std::filesystem::directory_iterator(dir.path())) { (void)entry; ++files; }
+  EXPECT_EQ(files, 1);
+}
+
+}  // namespace
+}  // namespace qvr
