@@ -86,6 +86,9 @@ void terminal_setup(int in_fd, int out_fd) {
 
 void terminal_raw(bool ctrl_c_is_key) {
   if (!g_have_mode) return;
+  // A program in the background must not touch the terminal's mode (it would be
+  // stopped for it); it gets no keys there anyway.
+  if (tcgetpgrp(g_in_fd) != getpgrp()) return;
   termios raw = g_saved;
   raw.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON | ISTRIP);
   raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | IEXTEN);
