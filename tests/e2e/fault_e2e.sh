@@ -19,7 +19,11 @@ for run in $(seq 1 300); do
   if [[ $lines -ne 20 || $bad -ne 0 ]]; then torn=$((torn + 1)); fi
 done
 check_eq "300 kills: the log always 20 whole lines" 0 "$torn"
-check_eq "no temporary file left behind" "" "$(ls -A | grep -v '^QVRERROR.LOG$')"
+# A kill in the instant between naming the new log and renaming it can leave that
+# one name behind; the next run replaces it. Nothing else is ever left.
+check_eq "at most the new log's name left behind" "" "$(ls -A | grep -vE '^(QVRERROR\.LOG|\.QVRERROR\.LOG\.new)$')"
+"$DISK/cptest" w </dev/null >/dev/null 2>&1
+check_eq "nothing left after the next run" "" "$(ls -A | grep -v '^QVRERROR.LOG$')"
 
 # ---- a full file system during the rewrite: the old log stays ---------------------
 if unshare -m true 2>/dev/null; then
