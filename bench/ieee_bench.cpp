@@ -9,7 +9,9 @@
 
 namespace {
 
-void BM_unit_two_operands(benchmark::State& state) {
+// Times `unit` (an executor call and the check of its result) once the slot is ready.
+template <typename Unit>
+void time_units(benchmark::State& state, Unit unit) {
   std::string why;
   if (!qvr::ieee::EXEC_PREPARE(why)) {
     state.SkipWithError(why.c_str());
@@ -17,23 +19,18 @@ void BM_unit_two_operands(benchmark::State& state) {
   }
   long double result = 0;
   for (auto _ : state) {
-    qvr::ieee::FOP_2OPRS(qvr::ieee::OP_FADD, 1.0L, 1.0L, result);
+    unit(result);
     benchmark::DoNotOptimize(qvr::ieee::UNIT_VERDICT(result, 2.0L));
   }
+}
+
+void BM_unit_two_operands(benchmark::State& state) {
+  time_units(state, [](long double& result) { qvr::ieee::FOP_2OPRS(qvr::ieee::OP_FADD, 1.0L, 1.0L, result); });
 }
 BENCHMARK(BM_unit_two_operands);
 
 void BM_unit_one_operand(benchmark::State& state) {
-  std::string why;
-  if (!qvr::ieee::EXEC_PREPARE(why)) {
-    state.SkipWithError(why.c_str());
-    return;
-  }
-  long double result = 0;
-  for (auto _ : state) {
-    qvr::ieee::FOP_1OPR(qvr::ieee::OP_FSQRT, 4.0L, result);
-    benchmark::DoNotOptimize(qvr::ieee::UNIT_VERDICT(result, 2.0L));
-  }
+  time_units(state, [](long double& result) { qvr::ieee::FOP_1OPR(qvr::ieee::OP_FSQRT, 4.0L, result); });
 }
 BENCHMARK(BM_unit_one_operand);
 
