@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "cpsweep/x87_value.hpp"
+#include "x87/f80.hpp"
 
 namespace qvr::sweep {
 

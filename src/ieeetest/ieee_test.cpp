@@ -5,7 +5,7 @@
 #include <string>
 
 #include "ieeetest/ieee_diag.hpp"
-#include "platform/x87_value.hpp"
+#include "x87/x87_value.hpp"
 
 namespace qvr::ieee {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "kernel/test_kernel.hpp"
-#include "platform/x87_value.hpp"
+#include "x87/x87_value.hpp"
 
 namespace qvr {
 

@@ -1,4 +1,4 @@
-#include "platform/x87_value.hpp"
+#include "x87/x87_value.hpp"
 
 #include <cstdio>
 #include <cstring>
