@@ -14,7 +14,7 @@
 #include "ieeetest/ieee_diag.hpp"
 #include "ieeetest/ieee_test.hpp"
 #include "platform/failure_detail.hpp"
-#include "platform/x87_value.hpp"
+#include "x87/x87_value.hpp"
 #include "test_support.hpp"
 
 namespace qvr {
