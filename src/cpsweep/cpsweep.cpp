@@ -96,11 +96,11 @@ std::string exe_directory() {
   return p.substr(0, p.rfind('/'));
 }
 
-bool parse_f80(const std::string& text, F80& x) {
+bool parse_f80(const std::string& text, X87Value& x) {
   unsigned se;
   unsigned long long mant;
   if (std::sscanf(text.c_str(), "%4X:%16llX", &se, &mant) != 2 || text.size() != 21) return false;
-  x = F80{mant, static_cast<uint16_t>(se)};
+  x = X87Value{mant, static_cast<uint16_t>(se)};
   return true;
 }
 
@@ -113,7 +113,7 @@ std::string hex16(uint64_t v, int digits) {
 // The source operand as the instruction reads it.
 std::string operands_text(const Case& c) {
   const OpInfo& i = info(c.op);
-  std::string s = "a=" + to_hex(c.a);
+  std::string s = "a=" + c.a.hex();
   switch (i.form) {
     case Form::m32: s += " m=" + hex16(c.m & 0xFFFFFFFF, 8); break;
     case Form::m64: s += " m=" + hex16(c.m, 16); break;
@@ -121,8 +121,8 @@ std::string operands_text(const Case& c) {
     case Form::i32: s += " m=" + std::to_string(static_cast<int32_t>(c.m)); break;
     case Form::i64: s += " m=" + std::to_string(static_cast<int64_t>(c.m)); break;
     case Form::m80:
-    case Form::bcd: s += " m=" + to_hex(c.b); break;
-    case Form::reg: s += " b=" + to_hex(c.b); break;
+    case Form::bcd: s += " m=" + c.b.hex(); break;
+    case Form::reg: s += " b=" + c.b.hex(); break;
     case Form::none: break;
   }
   if (i.group == Group::constant) s.clear();
@@ -133,16 +133,16 @@ std::string operands_text(const Case& c) {
 std::string outcome_text(Op op, const Outcome& o) {
   const OpInfo& i = info(op);
   std::string s;
-  if (i.outputs & out_r0) s += to_hex(o.r0) + " ";
-  if (i.outputs & out_r1) s += to_hex(o.r1) + " ";
+  if (i.outputs & out_r0) s += o.r0.hex() + " ";
+  if (i.outputs & out_r1) s += o.r1.hex() + " ";
   if (i.outputs & out_mem) {
     switch (i.form) {
-      case Form::m32: s += "m=" + hex16(o.mem.mant & 0xFFFFFFFF, 8) + " "; break;
-      case Form::i16: s += "m=" + hex16(o.mem.mant & 0xFFFF, 4) + " "; break;
-      case Form::i32: s += "m=" + hex16(o.mem.mant & 0xFFFFFFFF, 8) + " "; break;
+      case Form::m32: s += "m=" + hex16(o.mem.significand & 0xFFFFFFFF, 8) + " "; break;
+      case Form::i16: s += "m=" + hex16(o.mem.significand & 0xFFFF, 4) + " "; break;
+      case Form::i32: s += "m=" + hex16(o.mem.significand & 0xFFFFFFFF, 8) + " "; break;
       case Form::m64:
-      case Form::i64: s += "m=" + hex16(o.mem.mant, 16) + " "; break;
-      default: s += "m=" + to_hex(o.mem) + " "; break;
+      case Form::i64: s += "m=" + hex16(o.mem.significand, 16) + " "; break;
+      default: s += "m=" + o.mem.hex() + " "; break;
     }
   }
   if (i.outputs & out_eflags) {
@@ -196,8 +196,8 @@ std::string cpu_vendor() {
 }
 
 std::string format_golden(const GoldenEntry& g) {
-  return std::string(info(g.c.op).name) + " " + rc_name(g.c.rc) + " " + to_hex(g.c.a) + " " + to_hex(g.c.b) + " " +
-         to_hex(g.o.r0) + " " + to_hex(g.o.r1) + " " + hex16(g.o.sw, 4);
+  return std::string(info(g.c.op).name) + " " + rc_name(g.c.rc) + " " + g.c.a.hex() + " " + g.c.b.hex() + " " +
+         g.o.r0.hex() + " " + g.o.r1.hex() + " " + hex16(g.o.sw, 4);
 }
 
 bool read_golden(const std::string& path, std::vector<GoldenEntry>& entries, int& bad_line) {

@@ -78,16 +78,4 @@ bool agree(Op op, const Outcome& unit, const Outcome& reference) {
   return ((unit.sw ^ reference.sw) & i.sw_mask) == 0;
 }
 
-const char* class_name(Class c) {
-  static const char* const names[] = {"zero",     "denormal", "pseudo-denormal", "normal",          "infinity",
-                                      "qnan",     "snan",     "unnormal",        "pseudo-infinity", "pseudo-nan"};
-  return names[static_cast<int>(c)];
-}
-
-std::string to_hex(F80 x) {
-  char text[24];
-  std::snprintf(text, sizeof text, "%04X:%016llX", x.se, static_cast<unsigned long long>(x.mant));
-  return text;
-}
-
 }  // namespace qvr::sweep

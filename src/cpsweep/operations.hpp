@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <string_view>
 
-#include "x87/f80.hpp"
+#include "x87/x87_value.hpp"
 
 namespace qvr::sweep {
+
+using namespace qvr::x87;
 
 enum class Group : uint8_t {
   arithmetic,   // FADD .. FDIVR, register, real and integer memory forms
@@ -120,13 +122,17 @@ struct Case {
   Op op = Op::fadd;
   Rc rc = Rc::nearest;
   Pc pc = Pc::p64;
-  F80 a, b;
+  X87Value a, b;
   uint64_t m = 0;
 };
 
 struct Outcome {
-  F80 r0, r1;     // st(0) and st(1) after the instruction
-  F80 mem;        // bytes a store wrote: up to 8 in mant, bytes 8 and 9 in se
+  // st(0) and st(1) as the unit reads them after the instruction. Only the forms whose
+  // `outputs` name them are judged on them: for the comparisons, which are judged on
+  // the status word and flags alone, the reference leaves the operands as they were
+  // before any pop.
+  X87Value r0, r1;
+  X87Value mem;  // bytes a store wrote: up to 8 in the significand, bytes 8 and 9 in sign_exponent
   uint16_t sw = 0;
   uint16_t eflags = 0;
   bool operator==(const Outcome&) const = default;

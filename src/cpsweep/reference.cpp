@@ -50,19 +50,19 @@ uint16_t c_bits(bool c3, bool c2, bool c1, bool c0) {
 
 // ---- Values ----------------------------------------------------------------------
 
-void to_mpfr(F80 x, mpfr_ptr out) {
-  if (x.mant == 0) {
+void to_mpfr(X87Value x, mpfr_ptr out) {
+  if (x.significand == 0) {
     mpfr_set_zero(out, x.sign() ? -1 : 1);
     return;
   }
   mpfr_set_prec(out, 64);
-  mpfr_set_ui(out, x.mant, MPFR_RNDN);
+  mpfr_set_ui(out, x.significand, MPFR_RNDN);
   const int e = x.exponent() == 0 ? 1 : x.exponent();  // a pseudo-denormal reads as exponent 1
   mpfr_mul_2si(out, out, e - exponent_bias - 63, MPFR_RNDN);
   if (x.sign()) mpfr_neg(out, out, MPFR_RNDN);
 }
 
-F80 from_mpfr(mpfr_srcptr x) {
+X87Value from_mpfr(mpfr_srcptr x) {
   const bool sign = mpfr_signbit(x) != 0;
   if (mpfr_zero_p(x)) return zero(sign);
   if (mpfr_inf_p(x)) return infinity(sign);
@@ -71,9 +71,9 @@ F80 from_mpfr(mpfr_srcptr x) {
   const uint64_t top = x->_mpfr_d[prec_limbs - 1];
   const long e = mpfr_get_exp(x) - 1;  // exponent of the leading bit
   const long biased = e + exponent_bias;
-  if (biased >= 1) return make_f80(sign, static_cast<int>(biased), top);
+  if (biased >= 1) return make(sign, static_cast<int>(biased), top);
   const long shift = 1 - biased;  // a denormal: the leading bit moves down
-  return make_f80(sign, 0, shift >= 64 ? 0 : top >> shift);
+  return make(sign, 0, shift >= 64 ? 0 : top >> shift);
 }
 
 Rounding round_value(mpfr_srcptr exact, Format f, Rc rc, mpfr_ptr value) {
@@ -162,12 +162,12 @@ Loaded load_binary(bool sign, uint32_t exponent, uint64_t fraction, int fraction
   } else if (exponent == 0) {
     const int lead = 63 - std::countl_zero(fraction);
     const int e = (1 - bias) - (fraction_bits - lead);  // exponent of the leading bit
-    l.value = make_f80(sign, e + exponent_bias, fraction << (63 - lead));
+    l.value = make(sign, e + exponent_bias, fraction << (63 - lead));
     l.denormal = true;
   } else if (static_cast<int>(exponent) == max_biased) {
-    l.value = make_f80(sign, 0x7FFF, integer_bit | fraction << (63 - fraction_bits));
+    l.value = make(sign, 0x7FFF, integer_bit | fraction << (63 - fraction_bits));
   } else {
-    l.value = make_f80(sign, static_cast<int>(exponent) - bias + exponent_bias,
+    l.value = make(sign, static_cast<int>(exponent) - bias + exponent_bias,
                        integer_bit | fraction << (63 - fraction_bits));
   }
   return l;
@@ -182,22 +182,22 @@ Loaded load_m64(uint64_t bits) {
   return load_binary(bits >> 63, (bits >> 52) & 0x7FF, bits & 0xFFFFFFFFFFFFFULL, 52, 1023, 2047);
 }
 
-F80 load_integer(int64_t value) {
+X87Value load_integer(int64_t value) {
   if (value == 0) return zero(false);
   const bool sign = value < 0;
   const uint64_t magnitude = sign ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
   const int lead = 63 - std::countl_zero(magnitude);
-  return make_f80(sign, lead + exponent_bias, magnitude << (63 - lead));
+  return make(sign, lead + exponent_bias, magnitude << (63 - lead));
 }
 
-F80 quiet(F80 x) { return F80{x.mant | quiet_bit, x.se}; }
+X87Value quiet(X87Value x) { return X87Value{x.significand | quiet_bit, x.sign_exponent}; }
 
-F80 propagate_nan(F80 a, F80 b) {
+X87Value propagate_nan(X87Value a, X87Value b) {
   const Class ca = classify(a), cb = classify(b);
   if (is_nan(ca) && is_nan(cb)) {
     if (ca != cb) return quiet(ca == Class::qnan ? a : b);
-    if (a.mant != b.mant) return quiet(a.mant > b.mant ? a : b);
-    return quiet(a.se < b.se ? a : b);
+    if (a.significand != b.significand) return quiet(a.significand > b.significand ? a : b);
+    return quiet(a.sign_exponent < b.sign_exponent ? a : b);
   }
   return quiet(is_nan(ca) ? a : b);
 }
@@ -207,7 +207,7 @@ F80 propagate_nan(F80 a, F80 b) {
 namespace {
 
 struct Result {
-  F80 value;
+  X87Value value;
   uint16_t sw = 0;
 };
 
@@ -220,7 +220,7 @@ Result rounded(mpfr_srcptr exact, int precision, Rc rc) {
 
 // Operand checks shared by the arithmetic: an unsupported encoding or an SNaN is
 // invalid, a NaN propagates; otherwise a denormal operand raises DE.
-bool nan_rules(F80 a, F80 b, Result& out) {
+bool nan_rules(X87Value a, X87Value b, Result& out) {
   const Class ca = classify(a), cb = classify(b);
   if (is_unsupported(ca) || is_unsupported(cb)) {
     out = {indefinite, sw::ie};
@@ -242,7 +242,7 @@ Arith arith_kind(Op op) {
 }
 
 // x op y for x = st(0) and y the source operand.
-Result arithmetic(Arith kind, F80 x, F80 y, int precision, Rc rc, bool y_denormal) {
+Result arithmetic(Arith kind, X87Value x, X87Value y, int precision, Rc rc, bool y_denormal) {
   Result out;
   if (nan_rules(x, y, out)) return out;
   if (y_denormal) out.sw |= sw::de;
@@ -306,7 +306,7 @@ Result arithmetic(Arith kind, F80 x, F80 y, int precision, Rc rc, bool y_denorma
 }
 
 // FSQRT, FRNDINT, FXTRACT, FABS, FCHS. `two` receives FXTRACT's second result.
-Result unary(Op op, F80 x, int precision, Rc rc, F80& two) {
+Result unary(Op op, X87Value x, int precision, Rc rc, X87Value& two) {
   const Class c = classify(x);
   if (op == Op::fabs) return {with_sign(x, false), 0};
   if (op == Op::fchs) return {negate(x), 0};
@@ -368,7 +368,7 @@ Result unary(Op op, F80 x, int precision, Rc rc, F80& two) {
 }
 
 // FSCALE, FPREM, FPREM1 with x = st(0) and y = st(1).
-Result binary(Op op, F80 x, F80 y, Rc rc) {
+Result binary(Op op, X87Value x, X87Value y, Rc rc) {
   Result out;
   if (nan_rules(x, y, out)) return out;
   const uint16_t de = out.sw;
@@ -429,21 +429,21 @@ Result binary(Op op, F80 x, F80 y, Rc rc) {
 }
 
 // BCD: 18 digits, two a byte from the low byte up, the sign in bit 79.
-int64_t bcd_value(F80 m, bool& sign) {
+int64_t bcd_value(X87Value m, bool& sign) {
   int64_t v = 0;
   sign = m.sign();
   for (int i = 8; i >= 0; --i) {
-    const unsigned byte = i == 8 ? (m.se & 0xFF) : static_cast<unsigned>(m.mant >> (8 * i)) & 0xFF;
+    const unsigned byte = i == 8 ? (m.sign_exponent & 0xFF) : static_cast<unsigned>(m.significand >> (8 * i)) & 0xFF;
     v = v * 100 + (byte >> 4) * 10 + (byte & 15);
   }
   return v;
 }
 
 
-constexpr F80 bcd_indefinite = {0xC000000000000000ULL, 0xFFFF};
+constexpr X87Value bcd_indefinite = {0xC000000000000000ULL, 0xFFFF};
 
 // A store to memory: the bytes written and the status bits.
-Result store(Op op, F80 x, Rc rc) {
+Result store(Op op, X87Value x, Rc rc) {
   const Class c = classify(x);
   const Form form = info(op).form;
   const bool truncate = op == Op::fisttp_m16 || op == Op::fisttp_m32 || op == Op::fisttp_m64;
@@ -455,13 +455,13 @@ Result store(Op op, F80 x, Rc rc) {
     const uint64_t exp_all = single ? 0xFFULL << 23 : 0x7FFULL << 52;
     const uint64_t sign_bit = single ? 1ULL << 31 : 1ULL << 63;
     const uint64_t sign = x.sign() ? sign_bit : 0;
-    if (is_unsupported(c)) return {F80{sign_bit | exp_all | 1ULL << (frac_bits - 1), 0}, sw::ie};
+    if (is_unsupported(c)) return {X87Value{sign_bit | exp_all | 1ULL << (frac_bits - 1), 0}, sw::ie};
     if (is_nan(c)) {
-      const uint64_t frac = (quiet(x).mant >> (63 - frac_bits)) & ((1ULL << frac_bits) - 1);
-      return {F80{sign | exp_all | frac, 0}, static_cast<uint16_t>(c == Class::snan ? sw::ie : 0)};
+      const uint64_t frac = (quiet(x).significand >> (63 - frac_bits)) & ((1ULL << frac_bits) - 1);
+      return {X87Value{sign | exp_all | frac, 0}, static_cast<uint16_t>(c == Class::snan ? sw::ie : 0)};
     }
-    if (c == Class::infinity) return {F80{sign | exp_all, 0}, 0};
-    if (c == Class::zero) return {F80{sign, 0}, 0};
+    if (c == Class::infinity) return {X87Value{sign | exp_all, 0}, 0};
+    if (c == Class::zero) return {X87Value{sign, 0}, 0};
     Scratch& s = scratch();
     to_mpfr(x, s.x);
     const Format f = single ? single_format : double_format;
@@ -480,12 +480,12 @@ Result store(Op op, F80 x, Rc rc) {
       else
         bits |= top >> (63 - frac_bits + (f.min_exponent - lead));
     }
-    out.value = F80{bits, 0};
+    out.value = X87Value{bits, 0};
     return out;
   }
   // Integers and BCD.
   const int width = form == Form::i16 ? 16 : form == Form::i32 ? 32 : 64;
-  const F80 invalid = form == Form::bcd ? bcd_indefinite : F80{1ULL << (width - 1), 0};
+  const X87Value invalid = form == Form::bcd ? bcd_indefinite : X87Value{1ULL << (width - 1), 0};
   if (is_unsupported(c) || is_nan(c) || c == Class::infinity) return {invalid, sw::ie};
   const uint16_t de = 0;  // as for the real stores, no DE
   Scratch& s = scratch();
@@ -511,13 +511,13 @@ Result store(Op op, F80 x, Rc rc) {
     out.value = bcd_encode(static_cast<uint64_t>(v < 0 ? -v : v), mpfr_signbit(s.y) != 0);
   } else {
     const uint64_t mask = width == 64 ? ~0ULL : (1ULL << width) - 1;
-    out.value = F80{static_cast<uint64_t>(v) & mask, 0};
+    out.value = X87Value{static_cast<uint64_t>(v) & mask, 0};
   }
   return out;
 }
 
 // The condition codes of a comparison of x with y.
-Result compare(Op op, F80 x, F80 y, bool y_denormal) {
+Result compare(Op op, X87Value x, X87Value y, bool y_denormal) {
   const Class cx = classify(x), cy = classify(y);
   const bool unordered_quiet = op == Op::fucom || op == Op::fucomi;
   Result out;
@@ -565,11 +565,11 @@ Result compare(Op op, F80 x, F80 y, bool y_denormal) {
 }
 
 // The exact value of each constant, rounded by the rounding control.
-F80 constant(Op op, Rc rc) {
+X87Value constant(Op op, Rc rc) {
   Scratch& s = scratch();
   mpfr_set_prec(s.t, 256);
   switch (op) {
-    case Op::fld1: return make_f80(false, exponent_bias, integer_bit);
+    case Op::fld1: return make(false, exponent_bias, integer_bit);
     case Op::fldz: return zero(false);
     case Op::fldpi: mpfr_const_pi(s.t, MPFR_RNDN); break;
     case Op::fldln2: mpfr_const_log2(s.t, MPFR_RNDN); break;
@@ -601,7 +601,7 @@ struct Transcendental {
 };
 
 // The argument the trigonometric instructions evaluate at: x * pi / p.
-void reduced_argument(F80 x, mpfr_ptr out) {
+void reduced_argument(X87Value x, mpfr_ptr out) {
   Scratch& s = scratch();
   mpfr_t p;
   mpfr_init2(p, 72);
@@ -621,12 +621,12 @@ Transcendental transcendental(const Case& c) {
   Transcendental t;
   Outcome& o = t.outcome;
   o.r1 = c.b;
-  const F80 x = c.a, y = c.b;
+  const X87Value x = c.a, y = c.b;
   const Class cx = classify(x), cy = classify(y);
   const bool two_operands = c.op == Op::fyl2x || c.op == Op::fyl2xp1 || c.op == Op::fpatan;
   const bool trig = c.op == Op::fsin || c.op == Op::fcos || c.op == Op::fsincos || c.op == Op::fptan;
   const bool pushes = c.op == Op::fsincos || c.op == Op::fptan;
-  auto special = [&](F80 v, uint16_t flags) {
+  auto special = [&](X87Value v, uint16_t flags) {
     t.special = true;
     o.r0 = v;
     if (pushes) o.r1 = v;
@@ -636,13 +636,13 @@ Transcendental transcendental(const Case& c) {
   // Invalid encodings and NaNs.
   if (is_unsupported(cx) || (two_operands && is_unsupported(cy))) return special(indefinite, sw::ie);
   if (is_nan(cx) || (two_operands && is_nan(cy))) {
-    const F80 n = two_operands ? propagate_nan(x, y) : quiet(x);
+    const X87Value n = two_operands ? propagate_nan(x, y) : quiet(x);
     const bool snan = cx == Class::snan || (two_operands && cy == Class::snan);
     return special(n, snan ? sw::ie : 0);
   }
   uint16_t de = (is_denormal_operand(cx) || (two_operands && is_denormal_operand(cy))) ? sw::de : 0;
   Scratch& s = scratch();
-  const F80 one = make_f80(false, exponent_bias, integer_bit);
+  const X87Value one = make(false, exponent_bias, integer_bit);
   if (trig) {
     if (cx == Class::infinity) return special(indefinite, sw::ie);
     if (x.exponent() >= exponent_bias + 63) {
@@ -666,7 +666,7 @@ Transcendental transcendental(const Case& c) {
   switch (c.op) {
     case Op::f2xm1:
       if (cx == Class::zero) return special(x, 0);
-      if (cx == Class::infinity) return special(x.sign() ? make_f80(true, exponent_bias, integer_bit) : x, 0);
+      if (cx == Class::infinity) return special(x.sign() ? make(true, exponent_bias, integer_bit) : x, 0);
       break;
     case Op::fyl2x: {
       const bool xzero = cx == Class::zero, yzero = cy == Class::zero;
@@ -787,7 +787,7 @@ Transcendental transcendental(const Case& c) {
 
 // Distance of a register value from an exact one, in units of the exact value's last
 // 64-bit place (or the smallest denormal's).
-double distance(F80 value, mpfr_srcptr exact) {
+double distance(X87Value value, mpfr_srcptr exact) {
   const Class c = classify(value);
   if (c != Class::zero && c != Class::normal && c != Class::denormal && c != Class::pseudo_denormal)
     return INFINITY;
@@ -807,17 +807,17 @@ double distance(F80 value, mpfr_srcptr exact) {
 
 }  // namespace
 
-F80 bcd_encode(uint64_t v, bool sign) {
-  F80 m;
+X87Value bcd_encode(uint64_t v, bool sign) {
+  X87Value m;
   for (int i = 0; i < 9; ++i) {
     const unsigned byte = static_cast<unsigned>(v % 10 | (v / 10 % 10) << 4);
     v /= 100;
     if (i == 8)
-      m.se = static_cast<uint16_t>(byte);
+      m.sign_exponent = static_cast<uint16_t>(byte);
     else
-      m.mant |= static_cast<uint64_t>(byte) << (8 * i);
+      m.significand |= static_cast<uint64_t>(byte) << (8 * i);
   }
-  if (sign) m.se |= 0x8000;
+  if (sign) m.sign_exponent |= 0x8000;
   return m;
 }
 
@@ -914,7 +914,7 @@ TranscendentalJudgement judge_transcendental(const Case& c, const Outcome& unit)
   if (c.op == Op::fsincos) {
     j.ulps = std::max(distance(unit.r0, s.r), distance(unit.r1, s.v));
   } else if (c.op == Op::fptan) {
-    const double one = unit.r0 == make_f80(false, exponent_bias, integer_bit) ? 0 : INFINITY;
+    const double one = unit.r0 == make(false, exponent_bias, integer_bit) ? 0 : INFINITY;
     j.ulps = std::max(one, distance(unit.r1, s.r));
   } else {
     j.ulps = distance(unit.r0, s.r);
@@ -933,16 +933,16 @@ bool transcendental_exact(const Case& c) {
 
 double value_distance(const Case& c, const Outcome& unit, const Outcome& ref) {
   const OpInfo& i = info(c.op);
-  F80 u = unit.r0, r = ref.r0;
+  X87Value u = unit.r0, r = ref.r0;
   int precision = i.precision_control ? pc_bits(c.pc) : 64;
   if (i.group == Group::store) {
     if (i.form == Form::m32) {
-      u = load_m32(static_cast<uint32_t>(unit.mem.mant)).value;
-      r = load_m32(static_cast<uint32_t>(ref.mem.mant)).value;
+      u = load_m32(static_cast<uint32_t>(unit.mem.significand)).value;
+      r = load_m32(static_cast<uint32_t>(ref.mem.significand)).value;
       precision = 24;
     } else if (i.form == Form::m64) {
-      u = load_m64(unit.mem.mant).value;
-      r = load_m64(ref.mem.mant).value;
+      u = load_m64(unit.mem.significand).value;
+      r = load_m64(ref.mem.significand).value;
       precision = 53;
     } else {
       return NAN;
@@ -950,28 +950,14 @@ double value_distance(const Case& c, const Outcome& unit, const Outcome& ref) {
   } else if (!(i.outputs & out_r0) || i.group == Group::compare) {
     return NAN;
   }
-  const auto finite = [](F80 x) {
+  // Infinities and NaNs have no distance worth a figure.
+  const auto finite = [](X87Value x) {
     const Class k = classify(x);
     return k == Class::zero || k == Class::normal || k == Class::denormal || k == Class::pseudo_denormal;
   };
   if (!finite(u) || !finite(r)) return NAN;
-  mpfr_t a, b;
-  mpfr_init2(a, 64);
-  mpfr_init2(b, 64);
-  to_mpfr(u, a);
-  to_mpfr(r, b);
-  mpfr_t d;
-  mpfr_init2(d, 160);
-  mpfr_sub(d, a, b, MPFR_RNDN);
-  // The last place at this precision, never below the smallest denormal's.
-  const long lead = mpfr_zero_p(b) ? -16445 : mpfr_get_exp(b) - 1;
-  const long last = std::max(lead - (precision - 1), -16445L);
-  mpfr_mul_2si(d, d, -last, MPFR_RNDN);
-  const double result = std::fabs(mpfr_get_d(d, MPFR_RNDN));
-  mpfr_clear(a);
-  mpfr_clear(b);
-  mpfr_clear(d);
-  return result;
+  const std::optional<__int128> d = ulps_extended(u, r, precision);
+  return d ? std::fabs(static_cast<double>(*d)) : NAN;
 }
 
 }  // namespace qvr::sweep

@@ -31,26 +31,26 @@ struct Rounding {
 Rounding round_value(mpfr_srcptr exact, Format format, Rc rc, mpfr_ptr value);
 
 // The register value of a finite operand (exact, 64-bit MPFR).
-void to_mpfr(F80 x, mpfr_ptr out);
+void to_mpfr(X87Value x, mpfr_ptr out);
 // The register encoding of an MPFR value that fits it exactly.
-F80 from_mpfr(mpfr_srcptr x);
+X87Value from_mpfr(mpfr_srcptr x);
 
 // Memory operands as the unit reads them into a register.
 struct Loaded {
-  F80 value;
+  X87Value value;
   bool denormal = false;  // the source was a denormal (DE on use)
 };
 Loaded load_m32(uint32_t bits);
 Loaded load_m64(uint64_t bits);
-F80 load_integer(int64_t value);
+X87Value load_integer(int64_t value);
 // Packed BCD as FBLD reads and FBSTP writes it: 18 digits, two a byte from the low
 // byte up, the sign in bit 79.
-F80 bcd_encode(uint64_t value, bool sign);
+X87Value bcd_encode(uint64_t value, bool sign);
 
 // NaN rules: an SNaN is made quiet; of two NaNs a QNaN beats an SNaN, then the
 // larger significand wins, then the positive one.
-F80 quiet(F80 x);
-F80 propagate_nan(F80 a, F80 b);
+X87Value quiet(X87Value x);
+X87Value propagate_nan(X87Value a, X87Value b);
 
 // What the unit must give for a case. For the transcendentals this is the correctly
 // rounded value with the unit's special-case rules; they are judged in ulps.
@@ -58,7 +58,7 @@ Outcome reference(const Case& c);
 
 // The transcendentals' exact values, and a result's distance from them in units of
 // the last place of the 64-bit significand. Trigonometric functions are taken of
-// x * pi / p, where p is the 66-bit pi the unit reduces its argument with.
+// x * pi / p, where p is the 68-bit pi the unit reduces its argument with.
 double ulp_distance(const Case& c, const Outcome& unit);
 bool transcendental_exact(const Case& c);  // the result is special and must match bit for bit
 
@@ -70,8 +70,8 @@ struct TranscendentalJudgement {
 };
 TranscendentalJudgement judge_transcendental(const Case& c, const Outcome& unit);
 
-// How far a departing value lies from the reference's, in units of the reference's
-// last place at the precision the result was rounded to; NaN where that means nothing
+// How far a departing value lies from the reference's: how many values of the
+// precision the result was rounded to lie between them; NaN where that means nothing
 // (a NaN, an infinity, no value at all).
 double value_distance(const Case& c, const Outcome& unit, const Outcome& reference);
 

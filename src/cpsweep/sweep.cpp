@@ -18,7 +18,7 @@ namespace {
 // ---- Operands ---------------------------------------------------------------------
 
 // The special register operands, each used with both signs.
-constexpr F80 special_magnitudes[] = {
+constexpr X87Value special_magnitudes[] = {
     // value                                 what it is
     {0x0000000000000000ULL, 0x0000},  // zero
     {0x0000000000000001ULL, 0x0000},  // smallest denormal
@@ -71,8 +71,8 @@ constexpr F80 special_magnitudes[] = {
 };
 constexpr size_t special_count = std::size(special_magnitudes) * 2;
 
-F80 special(size_t i) {
-  const F80 m = special_magnitudes[i / 2];
+X87Value special(size_t i) {
+  const X87Value m = special_magnitudes[i / 2];
   return (i & 1) ? negate(m) : m;
 }
 
@@ -114,28 +114,28 @@ uint64_t random_significand(Random& r) {
   }
 }
 
-F80 random_of_class(Random& r, Class c) {
+X87Value random_of_class(Random& r, Class c) {
   const bool sign = r.coin();
   switch (c) {
     case Class::zero: return zero(sign);
-    case Class::denormal: return make_f80(sign, 0, (r.next() >> r.between(1, 63)) | 1);
-    case Class::pseudo_denormal: return make_f80(sign, 0, integer_bit | r.next());
-    case Class::normal: return make_f80(sign, r.between(1, max_exponent), random_significand(r));
+    case Class::denormal: return make(sign, 0, (r.next() >> r.between(1, 63)) | 1);
+    case Class::pseudo_denormal: return make(sign, 0, integer_bit | r.next());
+    case Class::normal: return make(sign, r.between(1, max_exponent), random_significand(r));
     case Class::infinity: return infinity(sign);
-    case Class::qnan: return make_f80(sign, 0x7FFF, integer_bit | quiet_bit | r.next());
-    case Class::snan: return make_f80(sign, 0x7FFF, integer_bit | ((r.next() & ~quiet_bit) | 1));
-    case Class::unnormal: return make_f80(sign, r.between(1, max_exponent), r.next() >> r.between(1, 63));
-    case Class::pseudo_infinity: return make_f80(sign, 0x7FFF, 0);
-    case Class::pseudo_nan: return make_f80(sign, 0x7FFF, (r.next() >> 1) | 1);
+    case Class::qnan: return make(sign, 0x7FFF, integer_bit | quiet_bit | r.next());
+    case Class::snan: return make(sign, 0x7FFF, integer_bit | ((r.next() & ~quiet_bit) | 1));
+    case Class::unnormal: return make(sign, r.between(1, max_exponent), r.next() >> r.between(1, 63));
+    case Class::pseudo_infinity: return make(sign, 0x7FFF, 0);
+    case Class::pseudo_nan: return make(sign, 0x7FFF, (r.next() >> 1) | 1);
     default: return zero(sign);
   }
 }
 
-F80 random_normal_near(Random& r, int exponent) {
-  return make_f80(r.coin(), std::clamp(exponent, 1, max_exponent), random_significand(r));
+X87Value random_normal_near(Random& r, int exponent) {
+  return make(r.coin(), std::clamp(exponent, 1, max_exponent), random_significand(r));
 }
 
-F80 random_operand(Random& r) {
+X87Value random_operand(Random& r) {
   if (r.below(4) == 0) return special(r.below(special_count));
   if (r.below(3) == 0) return random_of_class(r, static_cast<Class>(r.below(class_count)));
   return random_normal_near(r, exponent_bias + r.between(-80, 80));
@@ -175,7 +175,7 @@ int source_exponent(Op op, uint64_t m) {
   }
 }
 
-F80 random_bcd(Random& r) {
+X87Value random_bcd(Random& r) {
   const int digits = r.between(0, 18);
   uint64_t v = 0;
   for (int i = 0; i < digits; ++i) v = v * 10 + r.below(10);
@@ -184,11 +184,11 @@ F80 random_bcd(Random& r) {
 
 // F2XM1 is defined for |x| <= 1 and FYL2XP1 for |x| < 1 - sqrt(2)/2: a finite special
 // operand beyond keeps its significand and takes the largest exponent inside.
-F80 into_domain(Op op, F80 x) {
+X87Value into_domain(Op op, X87Value x) {
   const Class c = classify(x);
   if (c != Class::normal) return x;
-  if (op == Op::f2xm1 && x.exponent() >= exponent_bias) return make_f80(x.sign(), exponent_bias - 1, x.mant);
-  if (op == Op::fyl2xp1 && x.exponent() >= exponent_bias - 2) return make_f80(x.sign(), exponent_bias - 3, x.mant);
+  if (op == Op::f2xm1 && x.exponent() >= exponent_bias) return make(x.sign(), exponent_bias - 1, x.significand);
+  if (op == Op::fyl2xp1 && x.exponent() >= exponent_bias - 2) return make(x.sign(), exponent_bias - 3, x.significand);
   return x;
 }
 
@@ -201,15 +201,15 @@ void transcendental_operands(Op op, Random& r, Case& c) {
   }
   const bool sign = r.coin();
   switch (op) {
-    case Op::f2xm1: c.a = make_f80(sign, exponent_bias - r.between(1, 70), random_significand(r)); break;
+    case Op::f2xm1: c.a = make(sign, exponent_bias - r.between(1, 70), random_significand(r)); break;
     case Op::fyl2x:
-      c.a = make_f80(false, r.coin() ? exponent_bias - r.between(-1, 1) : r.between(1, max_exponent), random_significand(r));
+      c.a = make(false, r.coin() ? exponent_bias - r.between(-1, 1) : r.between(1, max_exponent), random_significand(r));
       c.b = random_normal_near(r, exponent_bias + r.between(-30, 30));
       break;
     case Op::fyl2xp1:
       // |x| < 1 - sqrt(2)/2: below 0.25, or between 0.25 and 0.29.
-      c.a = r.below(4) ? make_f80(sign, exponent_bias - r.between(3, 70), random_significand(r))
-                       : make_f80(sign, exponent_bias - 2, integer_bit | (r.next() >> 5));
+      c.a = r.below(4) ? make(sign, exponent_bias - r.between(3, 70), random_significand(r))
+                       : make(sign, exponent_bias - 2, integer_bit | (r.next() >> 5));
       c.b = random_normal_near(r, exponent_bias + r.between(-30, 30));
       break;
     case Op::fpatan:
@@ -222,15 +222,15 @@ void transcendental_operands(Op op, Random& r, Case& c) {
       switch (r.below(8)) {
         case 0: {
           const int k = r.between(1, 1 << 20);
-          F80 x = make_f80(sign, exponent_bias + 1 + std::bit_width(static_cast<unsigned>(k)) - 2,
+          X87Value x = make(sign, exponent_bias + 1 + std::bit_width(static_cast<unsigned>(k)) - 2,
                            0xC90FDAA22168C235ULL);
           c.a = x;
-          c.a.mant ^= r.next() >> r.between(20, 63);
-          c.a.mant |= integer_bit;
+          c.a.significand ^= r.next() >> r.between(20, 63);
+          c.a.significand |= integer_bit;
           break;
         }
-        case 1: c.a = make_f80(sign, exponent_bias + 63 + r.between(0, 3), random_significand(r)); break;
-        default: c.a = make_f80(sign, exponent_bias + r.between(-70, 62), random_significand(r)); break;
+        case 1: c.a = make(sign, exponent_bias + 63 + r.between(0, 3), random_significand(r)); break;
+        default: c.a = make(sign, exponent_bias + r.between(-70, 62), random_significand(r)); break;
       }
   }
 }
@@ -267,7 +267,7 @@ void random_case(Case& c, Random& r) {
         case 3:
           // Near-equal operands.
           c.b = c.a;
-          c.b.mant ^= r.next() >> r.between(1, 63);
+          c.b.significand ^= r.next() >> r.between(1, 63);
           if (classify(c.b) != classify(c.a)) c.b = c.a;
           if (r.coin()) c.b = negate(c.b);
           break;
@@ -338,7 +338,7 @@ uint64_t grid_size(Op op) {
 Case make_case(Op op, uint64_t index, uint64_t seed) {
   Case c;
   c.op = op;
-  c.b = make_f80(false, exponent_bias, integer_bit);  // a bystander 1.0 under one-operand instructions
+  c.b = make(false, exponent_bias, integer_bit);  // a bystander 1.0 under one-operand instructions
   const uint64_t grid = grid_size(op);
   const OpInfo& i = info(op);
   if (index < grid) {
@@ -352,7 +352,7 @@ Case make_case(Op op, uint64_t index, uint64_t seed) {
       if (i.form == Form::i16) c.m = static_cast<uint64_t>(static_cast<int16_t>(special_integers[k]));
       if (i.form == Form::i32) c.m = static_cast<uint64_t>(static_cast<int32_t>(special_integers[k]));
       if (i.form == Form::i64) c.m = static_cast<uint64_t>(special_integers[k]);
-      if (i.form == Form::bcd) c.b = F80{0x0000000000000000ULL, 0x8000};
+      if (i.form == Form::bcd) c.b = X87Value{0x0000000000000000ULL, 0x8000};
       return c;
     }
     if (i.group == Group::constant) return c;

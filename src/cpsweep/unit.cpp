@@ -9,9 +9,9 @@ namespace qvr::sweep {
 namespace {
 
 struct alignas(16) Frame {
-  F80 a, b;
-  F80 r0, r1;
-  F80 mem;
+  X87Value a, b;
+  X87Value r0, r1;
+  X87Value mem;
   uint64_t m = 0;
   uint16_t cw = 0x037F;
   uint16_t sw = 0;
@@ -150,8 +150,8 @@ Outcome X87Unit::run(const Case& c) const {
   return o;
 }
 
-F80 through_double(F80 x) {
-  F80 out;
+X87Value through_double(X87Value x) {
+  X87Value out;
   double d;
   asm volatile("fninit\n\tfldt %[x]\n\tfstpl %[d]\n\tfldl %[d]\n\tfstpt %[out]\n\tfninit"
                : [out] "=m"(out), [d] "=m"(d)

@@ -39,6 +39,6 @@ class IgnoresPrecisionUnit : public Unit {
 std::unique_ptr<Unit> make_unit(std::string_view name);
 
 // The value after a round trip through a double, rounded to nearest.
-F80 through_double(F80 x);
+X87Value through_double(X87Value x);
 
 }  // namespace qvr::sweep

@@ -39,6 +39,16 @@ X87Value X87Value::from_double_bits(uint64_t bits) {
   return value;
 }
 
+namespace x87 {
+
+const char* class_name(Class c) {
+  static const char* const names[] = {"zero",     "denormal", "pseudo-denormal", "normal",          "infinity",
+                                      "qnan",     "snan",     "unnormal",        "pseudo-infinity", "pseudo-nan"};
+  return names[static_cast<int>(c)];
+}
+
+}  // namespace x87
+
 std::string X87Value::hex() const {
   char text[24];
   std::snprintf(text, sizeof text, "%04X:%016llX", sign_exponent, static_cast<unsigned long long>(significand));
@@ -47,24 +57,30 @@ std::string X87Value::hex() const {
 
 namespace {
 
-// The value's place on a line of all values of the format, zeros at 0, negative
-// values below: consecutive values are consecutive integers.
-std::optional<__int128> extended_place(X87Value v) {
-  const int exponent = v.sign_exponent & 0x7FFF;
-  const bool integer_bit = (v.significand >> 63) != 0;
-  const uint64_t fraction = v.significand & ~(uint64_t{1} << 63);
+// The value's place on a line of all values with `precision`-bit significands, zeros
+// at 0, negative values below: consecutive values are consecutive integers. Each
+// binade of normal values holds 2^(precision-1) of them; the denormals keep the
+// format's own grid below the smallest normal.
+std::optional<__int128> extended_place(X87Value v, int precision) {
+  const int exponent = v.exponent();
+  const uint64_t fraction = v.significand & ~x87::integer_bit;
+  const int drop = 64 - precision;
   __int128 magnitude;
+  // Below binade 1: the denormals, 2^63 places.
+  const auto binade_start = [&](int e) {
+    return (static_cast<__int128>(1) << 63) + (static_cast<__int128>(e - 1) << (precision - 1));
+  };
   if (exponent == 0x7FFF) {
-    if (!integer_bit || fraction != 0) return std::nullopt;  // NaN, pseudo-NaN or pseudo-infinity
-    magnitude = static_cast<__int128>(0x7FFF) << 63;           // infinity, just above the largest
+    if (!v.integer_bit() || fraction != 0) return std::nullopt;  // NaN, pseudo-NaN or pseudo-infinity
+    magnitude = binade_start(0x7FFF);                               // infinity, just above the largest
   } else if (exponent == 0) {
     // Denormals; a pseudo-denormal (integer bit set) is worth the same as exponent 1.
-    magnitude = integer_bit ? (static_cast<__int128>(1) << 63) | fraction : fraction;
+    magnitude = v.integer_bit() ? binade_start(1) + (fraction >> drop) : fraction;
   } else {
-    if (!integer_bit) return std::nullopt;  // unnormal
-    magnitude = (static_cast<__int128>(exponent) << 63) | fraction;
+    if (!v.integer_bit()) return std::nullopt;  // unnormal
+    magnitude = binade_start(exponent) + (fraction >> drop);
   }
-  return (v.sign_exponent & 0x8000) ? -magnitude : magnitude;
+  return v.sign() ? -magnitude : magnitude;
 }
 
 std::optional<__int128> double_place(uint64_t bits) {
@@ -80,8 +96,8 @@ std::optional<__int128> between(std::optional<__int128> result, std::optional<__
 
 }  // namespace
 
-std::optional<__int128> ulps_extended(X87Value result, X87Value expected) {
-  return between(extended_place(result), extended_place(expected));
+std::optional<__int128> ulps_extended(X87Value result, X87Value expected, int precision) {
+  return between(extended_place(result, precision), extended_place(expected, precision));
 }
 
 std::optional<__int128> ulps_double(uint64_t result_bits, uint64_t expected_bits) {

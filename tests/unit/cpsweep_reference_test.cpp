@@ -9,14 +9,14 @@
 namespace qvr::sweep {
 namespace {
 
-constexpr F80 f(uint16_t se, uint64_t mant) { return F80{mant, se}; }
-constexpr F80 one = f(0x3FFF, 0x8000000000000000);
-constexpr F80 two = f(0x4000, 0x8000000000000000);
-constexpr F80 largest = f(0x7FFE, 0xFFFFFFFFFFFFFFFF);
-constexpr F80 inf = f(0x7FFF, 0x8000000000000000);
-constexpr F80 snan = f(0x7FFF, 0x8000000000000001);
-constexpr F80 pseudo_denormal = f(0x0000, 0x8000000000000000);
-constexpr F80 unnormal = f(0x3FFF, 0x0000000000000001);
+constexpr X87Value f(uint16_t se, uint64_t mant) { return X87Value{mant, se}; }
+constexpr X87Value one = f(0x3FFF, 0x8000000000000000);
+constexpr X87Value two = f(0x4000, 0x8000000000000000);
+constexpr X87Value largest = f(0x7FFE, 0xFFFFFFFFFFFFFFFF);
+constexpr X87Value inf = f(0x7FFF, 0x8000000000000000);
+constexpr X87Value snan = f(0x7FFF, 0x8000000000000001);
+constexpr X87Value pseudo_denormal = f(0x0000, 0x8000000000000000);
+constexpr X87Value unnormal = f(0x3FFF, 0x0000000000000001);
 constexpr uint16_t IE = sw::ie, DE = sw::de, ZE = sw::ze, OE = sw::oe, UE = sw::ue, PE = sw::pe, C0 = sw::c0,
                    C1 = sw::c1, C2 = sw::c2, C3 = sw::c3;
 
@@ -25,9 +25,9 @@ struct RuleCase {
   Op op;
   Rc rc;
   Pc pc;
-  F80 a, b;
+  X87Value a, b;
   uint64_t m;
-  F80 expected;     // r0, or the bytes a store wrote
+  X87Value expected;     // r0, or the bytes a store wrote
   uint16_t status;  // the defined status bits
 };
 
@@ -119,9 +119,9 @@ void check(const RuleCase& r, const Outcome& o, const char* who) {
   const OpInfo& i = info(r.op);
   SCOPED_TRACE(std::string(r.rule) + " (" + who + ")");
   if (i.group == Group::store) {
-    EXPECT_EQ(to_hex(o.mem), to_hex(r.expected));
+    EXPECT_EQ(o.mem.hex(), r.expected.hex());
   } else if (i.outputs & out_r0) {
-    EXPECT_EQ(to_hex(o.r0), to_hex(r.expected));
+    EXPECT_EQ(o.r0.hex(), r.expected.hex());
   }
   EXPECT_EQ(o.sw & i.sw_mask, r.status) << std::hex << o.sw;
 }
@@ -146,7 +146,7 @@ TEST(ReferenceRules, HoldOnThisMachinesUnit) {
 
 TEST(ReferenceRules, FcomiSetsTheProcessorFlags) {
   struct {
-    F80 a, b;
+    X87Value a, b;
     uint16_t eflags;
   } const cases[] = {
       {one, two, eflag::cf},
@@ -219,9 +219,9 @@ TEST(Transcendentals, DistanceIsInUnitsOfTheLastPlace) {
   Outcome exact = reference(c);
   EXPECT_LE(ulp_distance(c, exact), 0.5);  // correctly rounded
   Outcome off = exact;
-  off.r0.mant += 3;
+  off.r0.significand += 3;
   EXPECT_NEAR(ulp_distance(c, off), 3.0, 0.5);
-  EXPECT_EQ(to_hex(exact.r0), "3FFE:D76AA47848677021");  // sin(1) to nearest
+  EXPECT_EQ(exact.r0.hex(), "3FFE:D76AA47848677021");  // sin(1) to nearest
   // Beyond 2^63 the operand stays as it was and C2 says so; that is exact.
   c.a = f(0x403E, 0x8000000000000000);
   EXPECT_TRUE(transcendental_exact(c));
@@ -238,7 +238,7 @@ TEST(Transcendentals, AResultBeyondTheBoundIsADeparture) {
   c.a = f(0x3FFF, 0x80BE1FF946DEC931);
   c.b = f(0xBFFD, 0xE18F3A9415123BFE);
   Outcome unit = reference(c);
-  EXPECT_EQ(to_hex(unit.r0), "BFF6:F0FA6C2E69B3C394");  // truncated toward zero
+  EXPECT_EQ(unit.r0.hex(), "BFF6:F0FA6C2E69B3C394");  // truncated toward zero
   unit.r0 = f(0xBFF6, 0xF0FA6C2E69B3C393);
   EXPECT_NEAR(ulp_distance(c, unit), 1.5405, 0.0001);
   EXPECT_GT(ulp_distance(c, unit), ulp_bound(Rc::zero));

@@ -83,8 +83,8 @@ TEST(Sweep, ThisMachinesUnitAgreesWithTheReference) {
     EXPECT_EQ(t.departing(), 0u) << info(op).name;
     EXPECT_GT(t.cases, 0u) << info(op).name;
     for (const Departure& d : t.departures)
-      ADD_FAILURE() << info(op).name << " " << to_hex(d.c.a) << " " << to_hex(d.c.b) << " unit " << to_hex(d.unit.r0)
-                    << " " << std::hex << d.unit.sw << " reference " << to_hex(d.reference.r0) << " " << d.reference.sw;
+      ADD_FAILURE() << info(op).name << " " << d.c.a.hex() << " " << d.c.b.hex() << " unit " << d.unit.r0.hex()
+                    << " " << std::hex << d.unit.sw << " reference " << d.reference.r0.hex() << " " << d.reference.sw;
   }
   // The arithmetic met operands of every class.
   for (int k = 0; k < class_count; ++k) EXPECT_GT(r.tallies[static_cast<size_t>(Op::fadd)].class_cases[k], 0u);
@@ -263,10 +263,10 @@ TEST(Golden, TableLinesRoundTripAndBadLinesAreNamed) {
   GoldenEntry g;
   g.c.op = Op::fsincos;
   g.c.rc = Rc::up;
-  g.c.a = F80{0x8000000000000000ULL, 0x3FFF};
-  g.c.b = F80{0x1234ULL, 0x8001};
-  g.o.r0 = F80{0xFFFFFFFFFFFFFFFFULL, 0x3FFE};
-  g.o.r1 = F80{0x8000000000000001ULL, 0x3FFE};
+  g.c.a = X87Value{0x8000000000000000ULL, 0x3FFF};
+  g.c.b = X87Value{0x1234ULL, 0x8001};
+  g.o.r0 = X87Value{0xFFFFFFFFFFFFFFFFULL, 0x3FFE};
+  g.o.r1 = X87Value{0x8000000000000001ULL, 0x3FFE};
   g.o.sw = 0x3A20;
   const std::string line = format_golden(g);
   EXPECT_EQ(line, "FSINCOS up 3FFF:8000000000000000 8001:0000000000001234 3FFE:FFFFFFFFFFFFFFFF 3FFE:8000000000000001 3A20");

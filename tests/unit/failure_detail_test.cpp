@@ -20,7 +20,7 @@
 namespace qvr {
 namespace {
 
-X87Value value(uint16_t sign_exponent, uint64_t significand) { return X87Value{sign_exponent, significand}; }
+X87Value value(uint16_t sign_exponent, uint64_t significand) { return X87Value{significand, sign_exponent}; }
 
 uint64_t bits_of(double d) {
   uint64_t bits;
@@ -70,6 +70,27 @@ TEST(X87Value, UlpDistanceIsResultMinusExpectedOnTheLineOfValues) {
   EXPECT_EQ(ulp_text(ulps_double(bits_of(std::nextafter(1.0, 2.0)), bits_of(1.0))), "+1ulp");
   EXPECT_EQ(ulp_text(ulps_double(bits_of(-0.0), bits_of(1e-323))), "-2ulp");
   EXPECT_EQ(ulp_text(ulps_double(bits_of(std::nan("")), bits_of(1.0))), "NaN");
+}
+
+// At a narrower precision the line holds only the values a double or single keeps:
+// neighbours there are one apart, however many 80-bit values lie between them.
+TEST(X87Value, UlpDistanceAtAPrecisionCountsThatPrecisionsValues) {
+  const X87Value one = value(0x3FFF, 0x8000000000000000);
+  struct Row {
+    const char* what;
+    X87Value result, expected;
+    int precision;
+    const char* text;
+  } rows[] = {
+      {"next double above 1", X87Value::from_double_bits(bits_of(std::nextafter(1.0, 2.0))), one, 53, "+1ulp"},
+      {"next single below 1", value(0x3FFE, 0xFFFFFF0000000000), one, 24, "-1ulp"},
+      {"across a power of two, single", value(0x4000, 0x8000010000000000), value(0x3FFF, 0xFFFFFF0000000000), 24, "+2ulp"},
+      {"the same at 64 bits", value(0x3FFF, 0x8000000000000800), one, 64, "+2048ulp"},
+      {"denormals keep the format's grid", value(0x0000, 0x0000000000000003), value(0x0000, 0x0000000000000001), 24,
+       "+2ulp"},
+  };
+  for (const Row& row : rows)
+    EXPECT_EQ(ulp_text(ulps_extended(row.result, row.expected, row.precision)), row.text) << row.what;
 }
 
 // ---- Where the lines go -----------------------------------------------------------
