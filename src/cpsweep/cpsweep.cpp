@@ -38,7 +38,8 @@ constexpr const char* usage_text =
     "  --golden FILE     the golden table of the transcendentals (default: the one of\n"
     "                    this processor's vendor beside the program)\n"
     "  --unit NAME       x87 (default), or a simulated faulty unit: double-only,\n"
-    "                    ignore-precision\n"
+    "                    ignore-precision, fstp-no-pop, fcomp-no-pop,\n"
+    "                    fadd-writes-st1, fld-overwrites, fpatan-no-pop\n"
     "  --list            list the instruction forms and their fixed cases\n"
     "  -h, --help        this text\n"
     "  --version         the program's version\n"
@@ -292,6 +293,11 @@ void print_departures(std::FILE* out, const SweepResult& r) {
       if (std::isfinite(d.ulps)) std::snprintf(text, sizeof text, " | %.4g ulp", d.ulps);
       extra = text;
       if (d.index >= (1ULL << 62)) extra += " | golden";
+      const std::string state = state_difference(d.unit, d.reference,
+                                                 info(op).group == Group::transcendental && d.index < (1ULL << 62)
+                                                     ? result_registers(d.c, d.reference)
+                                                     : 0);
+      if (!state.empty() && d.index < (1ULL << 62)) extra += " | state " + state;
       std::fprintf(out, "%s %s %s | %s | %s%s\n", info(op).name, controls_text(d.c).c_str(),
                    operands_text(d.c).c_str(), outcome_text(op, d.unit).c_str(),
                    outcome_text(op, d.reference).c_str(), extra.c_str());
@@ -388,7 +394,7 @@ int cpsweep(const std::vector<std::string>& args, std::FILE* out, std::FILE* err
       if (!value(v)) return usage_error("--only needs instruction names");
       if (!select_ops(v, options.ops, bad)) return usage_error("no instruction named '" + bad + "' (see --list)");
     } else if (a == "--unit") {
-      if (!value(unit_name) || !make_unit(unit_name)) return usage_error("--unit is x87, double-only or ignore-precision");
+      if (!value(unit_name) || !make_unit(unit_name)) return usage_error("--unit is one of " + unit_names());
     } else if (a == "--golden") {
       if (!value(golden_path)) return usage_error("--golden needs a file");
     } else {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "x87/x87_value.hpp"
@@ -115,30 +116,91 @@ constexpr uint16_t control_word(Rc rc, Pc pc) {
   return static_cast<uint16_t>(0x007F | static_cast<int>(pc) << 8 | static_cast<int>(rc) << 10);
 }
 
-// One case: st(0) = a, st(1) = b underneath (for one-operand instructions b is only a
-// bystander), and the memory operand m for the memory forms (an m80 or BCD operand
-// is held in b's layout instead).
+// Processor flags as LAHF and PUSHF give them in their low 12 bits: the ones FCOMI
+// sets and clears, and the ones FCMOVcc reads.
+namespace eflag {
+constexpr uint16_t af = 0x10, sf = 0x80, of = 0x800;
+constexpr uint16_t arithmetic = cf | pf | af | zf | sf | of;
+}  // namespace eflag
+
+// More status word fields.
+namespace sw {
+constexpr uint16_t es = 0x0080, busy = 0x8000, top = 0x3800;
+constexpr int top_shift = 11;
+}  // namespace sw
+
+// One case. The register stack before the instruction is `regs` (physical registers,
+// register k is st((k - top) & 7)) with the registers `empty` names (a bit each)
+// empty, and over it the operands: st(0) = a and, for the forms with a register
+// source, st(i) = b (for one-operand instructions b is only a bystander in st(1)).
+// The memory operand m serves the memory forms (an m80 or BCD operand is held in b's
+// layout instead). The default is the stack of two, a over b, and nothing else.
 struct Case {
   Op op = Op::fadd;
   Rc rc = Rc::nearest;
   Pc pc = Pc::p64;
   X87Value a, b;
   uint64_t m = 0;
+  uint8_t i = 1;           // the register source st(i)
+  uint8_t top = 0;         // TOP before the instruction
+  uint8_t empty = 0xFC;    // physical registers empty before, bit k for register k
+  uint16_t eflags = 0;     // the arithmetic flags before (eflag:: bits)
+  X87Value regs[8] = {};   // physical registers before (a and b are laid over them)
 };
 
+// The register stack as it stands before a case: the physical registers with the
+// operands laid over them.
+struct Stack {
+  X87Value regs[8];
+  uint8_t top = 0;
+  uint8_t empty = 0;
+};
+Stack stack_before(const Case& c);
+constexpr int physical(int top, int st) { return (top + st) & 7; }
+
+// The tag word as FNSTENV stores it: two bits a register (00 valid, 01 zero, 10
+// special, 11 empty), computed from the registers' contents.
+uint16_t tag_word(const X87Value regs[8], uint8_t empty);
+
+// What running a case gives: the whole x87 state after the instruction, the bytes a
+// store wrote and the processor flags.
 struct Outcome {
-  // st(0) and st(1) as the unit reads them after the instruction. Only the forms whose
-  // `outputs` name them are judged on them: for the comparisons, which are judged on
-  // the status word and flags alone, the reference leaves the operands as they were
-  // before any pop.
+  // st(0) and st(1) after the instruction (as `regs` holds them too).
   X87Value r0, r1;
   X87Value mem;  // bytes a store wrote: up to 8 in the significand, bytes 8 and 9 in sign_exponent
-  uint16_t sw = 0;
-  uint16_t eflags = 0;
+  uint16_t sw = 0;      // the whole status word: flags, codes, TOP, ES, B
+  uint16_t eflags = 0;  // the arithmetic flags (eflag:: bits)
+  uint16_t cw = 0;      // the control word
+  uint16_t tags = 0;    // the tag word as FNSTENV stores it
+  X87Value regs[8] = {};  // the physical registers, empty ones included
   bool operator==(const Outcome&) const = default;
+  int top() const { return (sw & sw::top) >> sw::top_shift; }
 };
 
-// True when the two outcomes agree in everything the instruction defines.
-bool agree(Op op, const Outcome& unit, const Outcome& reference);
+// How an instruction uses the register stack: what it reads (a read of an empty
+// register is a stack underflow), how many registers it pops and pushes (a push onto a
+// full register is an overflow).
+struct StackUse {
+  bool reads_st0 = false, reads_sti = false;
+  uint8_t pops = 0, pushes = 0;
+};
+StackUse stack_use(Op op);
+
+// Where two whole states differ, for a departure's report: "TOP 3/4 R4
+// 3FFF:8000000000000000/empty", the unit's first; empty when they agree there.
+std::string state_difference(const Outcome& unit, const Outcome& reference, uint8_t except = 0);
+
+// The status word bits an instruction's outcome is judged on: its flags and the
+// condition codes it defines, TOP, ES and B.
+uint16_t judged_sw(Op op);
+
+// True when the two outcomes agree in st(0), st(1), the stored bytes, the flags and
+// the status word bits the instruction defines: what a golden table records.
+bool agree_results(Op op, const Outcome& unit, const Outcome& reference);
+
+// True when the two outcomes agree in everything the instruction defines: the whole
+// state. `except` names physical registers whose values (and tags) are judged
+// elsewhere (the transcendentals', in ulps).
+bool agree(Op op, const Outcome& unit, const Outcome& reference, uint8_t except = 0);
 
 }  // namespace qvr::sweep

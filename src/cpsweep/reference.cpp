@@ -821,7 +821,11 @@ X87Value bcd_encode(uint64_t v, bool sign) {
   return m;
 }
 
-Outcome reference(const Case& c) {
+namespace {
+
+// The instruction's results: st(0) and st(1) as they stand after it, the stored bytes,
+// the flags and condition codes, the processor flags FCOMI sets.
+Outcome results(const Case& c) {
   Outcome o;
   o.r1 = c.b;
   const OpInfo& i = info(c.op);
@@ -878,8 +882,7 @@ Outcome reference(const Case& c) {
       r = compare(c.op, c.a, y.value, y.denormal);
       if (c.op == Op::fcomi || c.op == Op::fucomi) {
         const uint16_t codes = r.sw;
-        o.eflags = static_cast<uint16_t>(((codes & sw::c0) ? eflag::cf : 0) | ((codes & sw::c2) ? eflag::pf : 0) |
-                                         ((codes & sw::c3) ? eflag::zf : 0));
+        o.eflags = fcomi_flags(codes);
         r.sw &= sw::flags;
       }
       r.value = c.a;
@@ -899,15 +902,73 @@ Outcome reference(const Case& c) {
   return o;
 }
 
+}  // namespace
+
+Effect effect(const Case& c, const Outcome& results) {
+  const StackUse u = stack_use(c.op);
+  Effect e;
+  e.pops = u.pops;
+  e.pushes = u.pushes;
+  // An argument out of the trigonometric range leaves the stack as it was.
+  if ((c.op == Op::fsincos || c.op == Op::fptan) && (results.sw & sw::c2)) e.pushes = 0;
+  const uint8_t outputs = info(c.op).outputs;
+  e.writes_st0 = outputs & out_r0;
+  e.writes_st1 = outputs & out_r1;
+  return e;
+}
+
+uint16_t fcomi_flags(uint16_t codes) {
+  return static_cast<uint16_t>(((codes & sw::c0) ? eflag::cf : 0) | ((codes & sw::c2) ? eflag::pf : 0) |
+                               ((codes & sw::c3) ? eflag::zf : 0));
+}
+
+Outcome complete(const Case& c, const Outcome& r) {
+  const Effect e = effect(c, r);
+  const Stack s = stack_before(c);
+  Outcome o = r;
+  for (int k = 0; k < 8; ++k) o.regs[k] = s.regs[k];
+  uint8_t empty = s.empty;
+  int top = s.top;
+  for (int k = 0; k < e.pops; ++k) {
+    empty = static_cast<uint8_t>(empty | 1u << top);
+    top = (top + 1) & 7;
+  }
+  for (int k = 0; k < e.pushes; ++k) {
+    top = (top - 1) & 7;
+    empty = static_cast<uint8_t>(empty & ~(1u << top));
+  }
+  if (e.writes_st0) o.regs[physical(top, 0)] = r.r0;
+  if (e.writes_st1) o.regs[physical(top, 1)] = r.r1;
+  o.r0 = o.regs[physical(top, 0)];
+  o.r1 = o.regs[physical(top, 1)];
+  o.sw = static_cast<uint16_t>((r.sw & ~sw::top) | top << sw::top_shift);
+  o.cw = control_word(c.rc, c.pc);
+  o.tags = tag_word(o.regs, empty);
+  if (!(info(c.op).outputs & out_eflags)) o.eflags = c.eflags & eflag::arithmetic;
+  return o;
+}
+
+uint8_t result_registers(const Case& c, const Outcome& o) {
+  const Effect e = effect(c, o);
+  const int top = o.top();
+  return static_cast<uint8_t>((e.writes_st0 ? 1u << physical(top, 0) : 0) |
+                              (e.writes_st1 ? 1u << physical(top, 1) : 0));
+}
+
+Outcome reference(const Case& c) {
+  if (info(c.op).group == Group::transcendental) return complete(c, transcendental(c).outcome);
+  return complete(c, results(c));
+}
+
 
 
 TranscendentalJudgement judge_transcendental(const Case& c, const Outcome& unit) {
   TranscendentalJudgement j;
   const Transcendental t = transcendental(c);
-  j.reference = t.outcome;
+  j.reference = complete(c, t.outcome);
   j.special = t.special;
   if (t.special) {
-    j.ulps = agree(c.op, unit, t.outcome) ? 0 : INFINITY;
+    j.ulps = agree(c.op, unit, j.reference) ? 0 : INFINITY;
     return j;
   }
   Scratch& s = scratch();

@@ -52,6 +52,21 @@ X87Value bcd_encode(uint64_t value, bool sign);
 X87Value quiet(X87Value x);
 X87Value propagate_nan(X87Value a, X87Value b);
 
+// What an instruction does to the register stack in one case, given its results.
+struct Effect {
+  uint8_t pops = 0, pushes = 0;
+  bool writes_st0 = false, writes_st1 = false;  // st(0), st(1) after the pops and pushes
+};
+Effect effect(const Case& c, const Outcome& results);
+// The whole state after the instruction: the stack before it, the results written,
+// the pops and pushes, TOP, the tag word, the control word, the untouched flags.
+Outcome complete(const Case& c, const Outcome& results);
+// The physical registers holding an outcome's results (judged in ulps for the
+// transcendentals).
+uint8_t result_registers(const Case& c, const Outcome& o);
+// ZF PF CF as FCOMI sets them from the condition codes C3 C2 C0 (OF SF AF clear).
+uint16_t fcomi_flags(uint16_t codes);
+
 // What the unit must give for a case. For the transcendentals this is the correctly
 // rounded value with the unit's special-case rules; they are judged in ulps.
 Outcome reference(const Case& c);

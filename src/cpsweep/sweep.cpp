@@ -298,6 +298,30 @@ void random_case(Case& c, Random& r) {
   }
 }
 
+// The register stack around the operands: TOP anywhere, and the other registers full,
+// empty, partly filled or with empty registers among full ones. The registers the
+// instruction reads are full and, where it pushes, st(7) is empty.
+void random_stack(Case& c, Random& r) {
+  c.top = static_cast<uint8_t>(r.below(8));
+  for (X87Value& x : c.regs) x = random_operand(r);
+  switch (r.below(5)) {
+    case 0: c.empty = 0; break;                               // full
+    case 1: c.empty = 0xFF; break;                            // only the operands
+    case 2: c.empty = static_cast<uint8_t>(r.next()); break;  // anything
+    case 3: c.empty = static_cast<uint8_t>(1u << r.below(8) | 1u << r.below(8)); break;  // holes among full ones
+    default: {                                                // st(0) to st(n - 1) full
+      const int n = r.between(1, 7);
+      c.empty = 0;
+      for (int k = n; k < 8; ++k) c.empty = static_cast<uint8_t>(c.empty | 1u << physical(c.top, k));
+    }
+  }
+  const StackUse u = stack_use(c.op);
+  if (u.reads_st0) c.empty = static_cast<uint8_t>(c.empty & ~(1u << c.top));
+  if (u.reads_sti) c.empty = static_cast<uint8_t>(c.empty & ~(1u << physical(c.top, c.i)));
+  if (u.pushes) c.empty = static_cast<uint8_t>(c.empty | 1u << physical(c.top, 7));
+  c.eflags = static_cast<uint16_t>(r.next() & eflag::arithmetic);
+}
+
 int control_count(Op op) { return info(op).precision_control ? 12 : 4; }
 
 void set_controls(Case& c, uint64_t k) {
@@ -341,7 +365,14 @@ Case make_case(Op op, uint64_t index, uint64_t seed) {
   c.b = make(false, exponent_bias, integer_bit);  // a bystander 1.0 under one-operand instructions
   const uint64_t grid = grid_size(op);
   const OpInfo& i = info(op);
+  // The stream is named by the instruction's name, so cases stay the same when forms
+  // are added to the table.
+  uint64_t name_hash = 0xCBF29CE484222325ULL;  // FNV-1a
+  for (const char* p = i.name; *p; ++p) name_hash = (name_hash ^ static_cast<unsigned char>(*p)) * 0x100000001B3ULL;
   if (index < grid) {
+    // The fixed cases' stacks do not depend on the seed.
+    Random stack{name_hash ^ index * 0x9E3779B97F4A7C15ULL};
+    random_stack(c, stack);
     const int controls = control_count(op);
     set_controls(c, index % controls);
     uint64_t k = index / controls;
@@ -369,14 +400,11 @@ Case make_case(Op op, uint64_t index, uint64_t seed) {
     }
     return c;
   }
-  // The stream is named by the instruction's name, so cases stay the same when forms
-  // are added to the table.
-  uint64_t name_hash = 0xCBF29CE484222325ULL;  // FNV-1a
-  for (const char* p = i.name; *p; ++p) name_hash = (name_hash ^ static_cast<unsigned char>(*p)) * 0x100000001B3ULL;
   Random r{seed * 0x2545F4914F6CDD1DULL ^ name_hash ^ index};
   r.next();
   set_controls(c, r.below(static_cast<uint64_t>(control_count(op))));
   random_case(c, r);
+  random_stack(c, r);
   return c;
 }
 
@@ -442,8 +470,12 @@ bool judge(const Unit& unit, const Case& c, Departure& d) {
     if (j.special) return agree(c.op, d.unit, d.reference);
     // PE and UE are the unit's own: it raises them for y * log2(x) even where the exact
     // value is representable. The golden table holds them bit for bit.
-    constexpr uint16_t judged = (sw::flags & ~sw::pe & ~sw::ue) | sw::c2;
-    return d.ulps <= ulp_bound(c.rc) && ((d.unit.sw ^ d.reference.sw) & judged & info(c.op).sw_mask) == 0;
+    constexpr uint16_t judged = (sw::flags & ~sw::pe & ~sw::ue) | sw::c2 | sw::top | sw::es | sw::busy;
+    // The rest of the state bit for bit: with the PE, UE and C1 the unit chose.
+    Outcome rest = d.reference;
+    rest.sw = static_cast<uint16_t>((d.reference.sw & judged) | (d.unit.sw & ~judged));
+    return d.ulps <= ulp_bound(c.rc) && ((d.unit.sw ^ d.reference.sw) & judged & judged_sw(c.op)) == 0 &&
+           agree(c.op, d.unit, rest, result_registers(c, d.reference));
   }
   d.reference = reference(c);
   if (agree(c.op, d.unit, d.reference)) return true;
@@ -511,7 +543,7 @@ SweepResult run_sweep(const Unit& unit, const SweepOptions& options) {
           d.unit = unit.run(g.c);
           d.reference = g.o;
           d.ulps = ulp_distance(g.c, d.unit);
-          ok = agree(g.c.op, d.unit, g.o);
+          ok = agree_results(g.c.op, d.unit, g.o);
           ++tally.golden_cases;
           tally.golden_agreeing += ok;
           d.index = (1ULL << 62) + index;

@@ -1,38 +1,53 @@
-// The x87 executor: each instruction form is one asm statement that starts from
-// FNINIT, so the compiler never sees the x87 stack between the steps, and ends with
-// FNINIT, leaving the stack empty and the control word at its default as the ABI
-// expects.
+// The x87 executor: each instruction form is one asm statement that loads the whole
+// x87 state of the case with FRSTOR, so the compiler never sees the x87 stack between
+// the steps, and ends with FNSAVE, which saves the whole state and leaves the stack
+// empty and the control word at its default as the ABI expects.
 #include "cpsweep/unit.hpp"
+
+#include <cstring>
+#include <iterator>
 
 namespace qvr::sweep {
 
 namespace {
 
+// The 108-byte image FRSTOR reads and FNSAVE writes in 64-bit mode: the environment
+// (control, status and tag words, then the instruction and operand pointers), then
+// the registers in stack order, st(0) first.
+struct SaveImage {
+  uint16_t cw, cw_high;
+  uint16_t sw, sw_high;
+  uint16_t tw, tw_high;
+  uint32_t fip, fcs_fop, fdp, fds;
+  uint8_t st[8][10];
+};
+static_assert(sizeof(SaveImage) == 108);
+
 struct alignas(16) Frame {
   X87Value a, b;
-  X87Value r0, r1;
   X87Value mem;
   uint64_t m = 0;
-  uint16_t cw = 0x037F;
-  uint16_t sw = 0;
-  uint8_t zf = 0, pf = 0, cf = 0;
+  uint64_t flags_in = 0x202, flags_out = 0;
+  SaveImage in{}, out{};
 };
 
-// Loads b, then a (st(0) = a, st(1) = b), runs `body`, saves the status word and the
-// top two registers.
+// Sets the processor flags, loads the whole x87 state from `in`, runs `body` and
+// saves the whole state into `out` (FNSAVE leaves the unit initialized, as the ABI
+// expects) and the flags. The flags are pushed below the red zone.
 #define QVR_X87(body)                                                                         \
-  asm volatile("fninit\n\t"                                                                   \
-               "fldcw %[cw]\n\t"                                                              \
-               "fldt %[b]\n\t"                                                                \
-               "fldt %[a]\n\t" body                                                           \
-               "\n\t"                                                                         \
-               "fnstsw %[sw]\n\t"                                                             \
-               "fstpt %[r0]\n\t"                                                              \
-               "fstpt %[r1]\n\t"                                                              \
-               "fninit"                                                                       \
-               : [sw] "=m"(f.sw), [r0] "=m"(f.r0), [r1] "=m"(f.r1), [mem] "+m"(f.mem),        \
-                 [zf] "=m"(f.zf), [pf] "=m"(f.pf), [cf] "=m"(f.cf)                            \
-               : [cw] "m"(f.cw), [a] "m"(f.a), [b] "m"(f.b), [m] "m"(f.m)                    \
+  asm volatile("lea -128(%%rsp), %%rsp\n\t"                                                    \
+               "push %[fl]\n\t"                                                               \
+               "popfq\n\t"                                                                     \
+               "lea 128(%%rsp), %%rsp\n\t"                                                     \
+               "frstor %[in]\n\t" body                                                         \
+               "\n\t"                                                                          \
+               "lea -128(%%rsp), %%rsp\n\t"                                                    \
+               "pushfq\n\t"                                                                    \
+               "pop %[flout]\n\t"                                                              \
+               "lea 128(%%rsp), %%rsp\n\t"                                                     \
+               "fnsave %[out]"                                                                \
+               : [out] "=m"(f.out), [flout] "=&r"(f.flags_out), [mem] "+m"(f.mem)             \
+               : [in] "m"(f.in), [fl] "r"(f.flags_in), [a] "m"(f.a), [b] "m"(f.b), [m] "m"(f.m) \
                : "memory", "cc", "st", "st(1)", "st(2)", "st(3)", "st(4)", "st(5)", "st(6)", "st(7)")
 
 #define QVR_CASE(id, body) \
@@ -106,8 +121,8 @@ void execute(Frame& f, Op op) {
     QVR_CASE(fcom_m64, "fcoml %[m]")
     QVR_CASE(fcomp, "fcomp %%st(1)")
     QVR_CASE(fucom, "fucom %%st(1)")
-    QVR_CASE(fcomi, "fcomi %%st(1), %%st\n\tsetz %[zf]\n\tsetp %[pf]\n\tsetc %[cf]")
-    QVR_CASE(fucomi, "fucomi %%st(1), %%st\n\tsetz %[zf]\n\tsetp %[pf]\n\tsetc %[cf]")
+    QVR_CASE(fcomi, "fcomi %%st(1), %%st")
+    QVR_CASE(fucomi, "fucomi %%st(1), %%st")
     QVR_CASE(ftst, "ftst")
     QVR_CASE(fxam, "fxam")
     QVR_CASE(fld1, "fld1")
@@ -139,14 +154,23 @@ Outcome X87Unit::run(const Case& c) const {
   f.a = c.a;
   f.b = c.b;
   f.m = c.m;
-  f.cw = control_word(c.rc, c.pc);
+  f.flags_in = 0x202 | (c.eflags & eflag::arithmetic);
+  const Stack s = stack_before(c);
+  f.in.cw = control_word(c.rc, c.pc);
+  f.in.sw = static_cast<uint16_t>(s.top << sw::top_shift);
+  f.in.tw = tag_word(s.regs, s.empty);
+  for (int k = 0; k < 8; ++k) std::memcpy(f.in.st[k], &s.regs[physical(s.top, k)], 10);
   execute(f, c.op);
   Outcome o;
-  o.r0 = f.r0;
-  o.r1 = f.r1;
+  o.sw = f.out.sw;
+  o.cw = f.out.cw;
+  o.tags = f.out.tw;
+  const int top = o.top();
+  for (int k = 0; k < 8; ++k) o.regs[physical(top, k)] = X87Value::from_bytes(f.out.st[k]);
+  o.r0 = o.regs[physical(top, 0)];
+  o.r1 = o.regs[physical(top, 1)];
   o.mem = f.mem;
-  o.sw = f.sw;
-  o.eflags = static_cast<uint16_t>((f.zf ? eflag::zf : 0) | (f.pf ? eflag::pf : 0) | (f.cf ? eflag::cf : 0));
+  o.eflags = static_cast<uint16_t>(f.flags_out & eflag::arithmetic);
   return o;
 }
 
@@ -164,10 +188,12 @@ Outcome DoubleOnlyUnit::run(const Case& c) const {
   Case d = c;
   d.a = through_double(c.a);
   d.b = through_double(c.b);
+  for (X87Value& x : d.regs) x = through_double(x);
   if (info(c.op).precision_control) d.pc = Pc::p53;
   Outcome o = X87Unit().run(d);
-  o.r0 = through_double(o.r0);
-  o.r1 = through_double(o.r1);
+  for (X87Value& x : o.regs) x = through_double(x);
+  o.r0 = o.regs[physical(o.top(), 0)];
+  o.r1 = o.regs[physical(o.top(), 1)];
   return o;
 }
 
@@ -177,11 +203,87 @@ Outcome IgnoresPrecisionUnit::run(const Case& c) const {
   return X87Unit().run(d);
 }
 
+namespace {
+
+// The tag of physical register k, recomputed for its contents or set empty.
+void set_tag(Outcome& o, int k, bool empty) {
+  X87Value regs[8];
+  for (int r = 0; r < 8; ++r) regs[r] = o.regs[r];
+  const uint16_t one = static_cast<uint16_t>(tag_word(regs, empty ? 0xFF : 0) >> (2 * k) & 3);
+  o.tags = static_cast<uint16_t>((o.tags & ~(3u << (2 * k))) | one << (2 * k));
+}
+
+void set_top(Outcome& o, int top) {
+  o.sw = static_cast<uint16_t>((o.sw & ~sw::top) | (top & 7) << sw::top_shift);
+  o.r0 = o.regs[physical(top, 0)];
+  o.r1 = o.regs[physical(top, 1)];
+}
+
+// The pop the instruction did, undone: the popped register is st(0) again.
+void undo_pop(Outcome& o) {
+  const int top = (o.top() - 1) & 7;
+  set_tag(o, top, false);
+  set_top(o, top);
+}
+
+constexpr const char* fault_names[] = {"fstp-no-pop", "fcomp-no-pop", "fadd-writes-st1", "fld-overwrites",
+                                       "fpatan-no-pop"};
+static_assert(std::size(fault_names) == static_cast<size_t>(Fault::count));
+
+}  // namespace
+
+const char* fault_name(Fault f) { return fault_names[static_cast<int>(f)]; }
+
+Outcome FaultyUnit::run(const Case& c) const {
+  Outcome o = X87Unit().run(c);
+  switch (fault_) {
+    case Fault::fstp_no_pop:
+      if (c.op == Op::fstp_m32) undo_pop(o);
+      break;
+    case Fault::fcomp_no_pop:
+      if (c.op == Op::fcomp) undo_pop(o);
+      break;
+    case Fault::fpatan_no_pop:
+      if (c.op == Op::fpatan) undo_pop(o);
+      break;
+    case Fault::fadd_writes_st1:
+      if (c.op == Op::fadd) {
+        const int k = physical(o.top(), 1);
+        o.regs[k] = o.r0;
+        set_tag(o, k, false);
+        set_top(o, o.top());
+      }
+      break;
+    case Fault::fld_overwrites:
+      if (info(c.op).group == Group::load && o.top() != c.top) {
+        // The value lands in the old st(0); the register the push took is as it was.
+        const Stack before = stack_before(c);
+        const int pushed = o.top();
+        o.regs[c.top] = o.regs[pushed];
+        set_tag(o, c.top, false);
+        o.regs[pushed] = before.regs[pushed];
+        set_tag(o, pushed, before.empty >> pushed & 1);
+        set_top(o, c.top);
+      }
+      break;
+    case Fault::count: break;
+  }
+  return o;
+}
+
 std::unique_ptr<Unit> make_unit(std::string_view name) {
   if (name == "x87") return std::make_unique<X87Unit>();
   if (name == "double-only") return std::make_unique<DoubleOnlyUnit>();
   if (name == "ignore-precision") return std::make_unique<IgnoresPrecisionUnit>();
+  for (int f = 0; f < static_cast<int>(Fault::count); ++f)
+    if (name == fault_names[f]) return std::make_unique<FaultyUnit>(static_cast<Fault>(f));
   return nullptr;
+}
+
+std::string unit_names() {
+  std::string s = "x87, double-only, ignore-precision";
+  for (const char* n : fault_names) s += std::string(", ") + n;
+  return s;
 }
 
 }  // namespace qvr::sweep

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "cpsweep/operations.hpp"
@@ -35,8 +36,32 @@ class IgnoresPrecisionUnit : public Unit {
   Outcome run(const Case& c) const override;
 };
 
-// "x87", "double-only" or "ignore-precision"; null for another name.
+// Units with one planted fault in how they use the register stack or in one rule,
+// as emulators have them. Each runs the real unit and changes its outcome as the
+// faulty one would have left it.
+enum class Fault : uint8_t {
+  fstp_no_pop,         // FSTP m32 does not pop
+  fcomp_no_pop,        // FCOMP does not pop
+  fadd_writes_st1,     // FADD st(0), st(i) writes its result into st(1) too
+  fld_overwrites,      // FLD writes st(0) instead of pushing
+  fpatan_no_pop,       // FPATAN does not pop
+  count
+};
+const char* fault_name(Fault f);  // the --unit name: "fstp-no-pop", ...
+
+class FaultyUnit : public Unit {
+ public:
+  explicit FaultyUnit(Fault fault) : fault_(fault) {}
+  Outcome run(const Case& c) const override;
+
+ private:
+  Fault fault_;
+};
+
+// "x87", "double-only", "ignore-precision" or a fault's name; null for another name.
 std::unique_ptr<Unit> make_unit(std::string_view name);
+// Every name make_unit knows, separated by ", ".
+std::string unit_names();
 
 // The value after a round trip through a double, rounded to nearest.
 X87Value through_double(X87Value x);

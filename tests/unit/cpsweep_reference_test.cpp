@@ -164,6 +164,70 @@ TEST(ReferenceRules, FcomiSetsTheProcessorFlags) {
   }
 }
 
+// The whole stack after each way an instruction uses it, from TOP = 3 with registers
+// 0, 1, 2 and 6 empty and the others holding k + 1: the reference's state, and the unit's
+// the same bit for bit.
+TEST(WholeState, PopsPushesAndWritesLandWhereTheUnitPutsThem) {
+  const struct {
+    Op op;
+    X87Value a, b;
+    uint64_t m;
+    int top_after;
+    uint8_t empty_after;  // bit k: physical register k
+    uint8_t written;      // physical registers that no longer hold what they held
+  } cases[] = {
+      {Op::fadd, one, two, 0, 3, 0x47, 0x08},
+      {Op::fstp_m32, one, two, 0, 4, 0x4F, 0x00},
+      {Op::fst_m64, one, two, 0, 3, 0x47, 0x00},
+      {Op::fcomp, one, two, 0, 4, 0x4F, 0x00},
+      {Op::fld_m64, one, two, 0x4000000000000000, 2, 0x43, 0x04},
+      {Op::fldpi, one, two, 0, 2, 0x43, 0x04},
+      {Op::fpatan, one, two, 0, 4, 0x4F, 0x10},
+      {Op::fyl2x, f(0x4001, 0x8000000000000000), one, 0, 4, 0x4F, 0x10},
+      {Op::fxtract, two, one, 0, 2, 0x43, 0x0C},
+      {Op::fsincos, one, two, 0, 2, 0x43, 0x0C},
+      {Op::fsincos, f(0x403E, 0x8000000000000000), two, 0, 3, 0x47, 0x00},  // out of range: C2, no push
+      {Op::fptan, one, two, 0, 2, 0x43, 0x0C},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(info(k.op).name);
+    Case c;
+    c.op = k.op;
+    c.a = k.a;
+    c.b = k.b;
+    c.m = k.m;
+    c.top = 3;
+    c.empty = 0x47;
+    for (int r = 0; r < 8; ++r) c.regs[r] = load_integer(r + 1);
+    const Stack before = stack_before(c);
+    const Outcome ref = reference(c);
+    EXPECT_EQ(ref.top(), k.top_after);
+    EXPECT_EQ(ref.sw & sw::top, k.top_after << sw::top_shift);
+    for (int r = 0; r < 8; ++r) {
+      EXPECT_EQ((ref.tags >> (2 * r) & 3) == 3, (k.empty_after >> r & 1) != 0) << "register " << r;
+      EXPECT_EQ(ref.regs[r] == before.regs[r], !(k.written >> r & 1)) << "register " << r;
+    }
+    EXPECT_EQ(ref.r0, ref.regs[k.top_after]);
+    EXPECT_EQ(ref.cw, control_word(c.rc, c.pc));
+    const Outcome unit = X87Unit().run(c);
+    if (info(k.op).group == Group::transcendental) {
+      Departure d;
+      EXPECT_TRUE(judge(X87Unit(), c, d));  // the results in ulps, the rest bit for bit
+      EXPECT_EQ(unit.sw & (sw::top | sw::c2), ref.sw & (sw::top | sw::c2));
+    } else {
+      EXPECT_TRUE(agree(k.op, unit, ref)) << std::hex << unit.sw << " " << ref.sw << " tags " << unit.tags << " "
+                                          << ref.tags;
+    }
+  }
+}
+
+// The tag word as FNSTENV stores it, computed from the registers' contents.
+TEST(WholeState, TagWordClassifiesEveryRegister) {
+  const X87Value regs[8] = {one, f(0, 0), f(0, 1), inf, snan, unnormal, pseudo_denormal, one};
+  EXPECT_EQ(tag_word(regs, 0x80), 0b11'10'10'10'10'10'01'00);
+  EXPECT_EQ(tag_word(regs, 0xFF), 0xFFFF);
+}
+
 struct RoundCase {
   const char* what;
   Format format;

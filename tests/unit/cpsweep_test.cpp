@@ -172,6 +172,36 @@ TEST(Seams, AUnitIgnoringThePrecisionControlIsCaught) {
   for (const Departure& d : t.departures) EXPECT_NE(d.c.pc, Pc::p64);
 }
 
+// Units that get the register stack wrong: caught wherever their outcome differs, in
+// every operand class, and only in the instruction they break.
+TEST(Seams, UnitsThatGetTheStackWrongAreCaughtInEveryClassTheyBreak) {
+  const struct {
+    Fault fault;
+    Op op;
+    Op bystander;  // an instruction the fault leaves alone
+  } cases[] = {
+      {Fault::fstp_no_pop, Op::fstp_m32, Op::fstp_m64},
+      {Fault::fcomp_no_pop, Op::fcomp, Op::fcom},
+      {Fault::fadd_writes_st1, Op::fadd, Op::fsub},
+      {Fault::fld_overwrites, Op::fld_m64, Op::fldpi},
+      {Fault::fpatan_no_pop, Op::fpatan, Op::fyl2x},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(fault_name(k.fault));
+    const FaultyUnit unit(k.fault);
+    expect_caught_in_every_class_it_breaks(unit, {k.op}, 20000, k.op == Op::fld_m64 ? 2 : 4);
+    SweepOptions o;
+    o.cases = 4000;
+    o.ops = {k.op, k.bystander};
+    const SweepResult r = run_sweep(unit, o);
+    // Most cases of the broken instruction depart (a result FADD writes into st(1) is
+    // now and then what st(1) held: an operand, a NaN).
+    const OpTally& t = r.tallies[static_cast<size_t>(k.op)];
+    EXPECT_GT(t.departing(), t.cases * 3 / 4);
+    EXPECT_EQ(r.tallies[static_cast<size_t>(k.bystander)].departing(), 0u);
+  }
+}
+
 // ---- The program --------------------------------------------------------------------
 
 struct ProgramRun {
@@ -211,6 +241,8 @@ TEST(Program, HelpVersionAndList) {
   ProgramRun r = run_program({"--help"});
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find("--only NAME,..."), std::string::npos);
+  for (int f = 0; f < static_cast<int>(Fault::count); ++f)
+    EXPECT_NE(r.out.find(fault_name(static_cast<Fault>(f))), std::string::npos) << fault_name(static_cast<Fault>(f));
   r = run_program({"--version"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.rfind("cpsweep ", 0), 0u);
