@@ -51,10 +51,9 @@ head -c 300 "$DISK/HELV.FON" >TRUNC.FON
 : >EMPTY.FON
 status=$(xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
   "$0" 0 </dev/null >/dev/null 2>"'"$WORK"'/stderr" & pid=$!
-  window=$(timeout 10 xdotool search --sync --onlyvisible --name "^cpmenu$" | head -1)
-  sleep 0.3
-  import -window "$window" "'"$WORK"'/fonts.png"
-  xdotool windowfocus "$window"; xdotool key F10
+  window=$(bash "$WINDOW_WITH_FRAME" "^cpmenu$" 20) || { kill $pid; echo "no window"; exit 0; }
+  timeout 20 import -window "$window" "'"$WORK"'/fonts.png"
+  xdotool windowfocus --sync "$window"; xdotool key F10
   wait $pid; echo $?' "$DISK/cpmenu")
 check_eq "bad fonts: cpmenu ends with F10" 6 "$status"
 check_eq "bad fonts: nothing on standard error" "" "$(cat "$WORK/stderr")"

@@ -11,7 +11,7 @@ if term_wait_for "Press ESC to return to menu."; then
   check_eq "title" "       ╔═════════════════════ HARD DISK INSTALLATION ══════════════════════╗" "$(term_row 6)"
   check_eq "path on row 13" "       ║                           C:\\QVR                                  ║" "$(term_row 13)"
   term_keys d T O O L S
-  sleep 0.3
+  term_wait_for 'D:\TOOLS' >/dev/null
   check_eq "edited path" "       ║                           D:\\TOOLS                                ║" "$(term_row 13)"
   term_keys Enter
   if term_wait_for "Installation is complete"; then

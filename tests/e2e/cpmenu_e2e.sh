@@ -14,11 +14,12 @@ in_window() {  # action args...
     "$0" "$@" </dev/null >/dev/null 2>"'"$WORK"'/stderr" & pid=$!
     # The watchdog writes nowhere: its sleep, left behind when the watchdog is
     # killed, must not hold the output open, or every call would last 20 s.
-    ( sleep 20; kill $pid 2>/dev/null ) >/dev/null 2>&1 & watchdog=$!
-    window=$(timeout 10 xdotool search --sync --onlyvisible --name "^cpmenu$" | head -1)
+    ( sleep 40; kill $pid 2>/dev/null ) >/dev/null 2>&1 & watchdog=$!
+    # Keys go to the window once it shows its first frame: the program is then past
+    # its start and reading them.
+    window=$(bash "$WINDOW_WITH_FRAME" "^cpmenu$" 20)
     if [ -z "$window" ]; then kill $pid; echo "no window"; exit 0; fi
-    sleep 0.3
-    xdotool windowfocus "$window"
+    xdotool windowfocus --sync "$window"
     '"$action"'
     wait $pid; status=$?
     kill $watchdog 2>/dev/null

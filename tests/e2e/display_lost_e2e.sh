@@ -13,12 +13,11 @@ lose_display() {  # command...
   Xvfb -displayfd 5 -screen 0 800x600x24 -nolisten tcp >/dev/null 2>&1 &
   local server=$! i
   exec 5>&-
-  for i in $(seq 200); do [[ -s displayno ]] && break; sleep 0.05; done
+  wait_until 20 test -s displayno
   local display=":$(cat displayno)"
   DISPLAY=$display "$@" </dev/null >out 2>&1 &
   local pid=$!
-  if DISPLAY=$display timeout 20 xdotool search --sync --onlyvisible --name "^cpmenu$" >/dev/null; then
-    sleep 0.3
+  if DISPLAY=$display bash "$WINDOW_WITH_FRAME" "^cpmenu$" 20 >/dev/null; then
     kill "$server"
   else
     echo "no window" >>out
@@ -46,7 +45,7 @@ for delay in 0.01 0.02 0.03 0.04 0.05 0.07; do
   Xvfb -displayfd 5 -screen 0 800x600x24 -nolisten tcp >/dev/null 2>&1 &
   server=$!
   exec 5>&-
-  for i in $(seq 200); do [[ -s displayno ]] && break; sleep 0.02; done
+  wait_until 20 test -s displayno
   DISPLAY=":$(cat displayno)" disk/cpmenu 0 </dev/null >/dev/null 2>&1 &
   pid=$!
   sleep "$delay"

@@ -4,8 +4,15 @@ set -u
 # The programs draw CP437 as UTF-8 where the locale says UTF-8, which the tests expect.
 export LC_ALL=C.UTF-8
 DISK=${1:?usage: $0 DISK_DIRECTORY}
+# Waits for a window's first frame: tests/e2e/window_with_frame.sh, also for the
+# scripts the window tests run under xvfb-run.
+export WINDOW_WITH_FRAME="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/window_with_frame.sh"
 DISK=$(cd "$DISK" && pwd)
-WORK=$(mktemp -d /tmp/qvr-e2e.XXXXXX)
+# The scratch folder lives where the test runner can clear it up after a test it had
+# to kill (QVR_E2E_TMP, set by ctest), else in /tmp.
+scratch_root=${QVR_E2E_TMP:-/tmp}
+mkdir -p "$scratch_root"
+WORK=$(mktemp -d "$scratch_root/qvr-e2e.XXXXXX")
 # tmux keeps its server sockets here, so they go with the scratch directory.
 export TMUX_TMPDIR="$WORK"
 SOCKET_BASE="qvr-e2e-$$"
@@ -22,6 +29,19 @@ cleanup() {
 trap cleanup EXIT
 
 pass() { passed=$((passed + 1)); }
+
+# Microseconds on the wall clock.
+now_us() { echo $((${EPOCHREALTIME/./} + 0)); }
+# Runs `command` until it succeeds or `seconds` have gone by on the wall clock (a
+# loaded machine makes each try slower, never the wait longer); fails on time-out.
+wait_until() {  # seconds command...
+  local end=$(($(now_us) + ${1%.*} * 1000000)); shift
+  while :; do
+    "$@" && return 0
+    (($(now_us) >= end)) && return 1
+    sleep 0.05
+  done
+}
 fail() { failed=$((failed + 1)); echo "FAIL: $*" >&2; }
 
 check_eq() {  # name expected actual
@@ -68,23 +88,16 @@ term_screen() { tmux -L "$SOCKET" capture-pane -p -t e2e; }
 term_screen_colours() { tmux -L "$SOCKET" capture-pane -p -e -t e2e; }
 term_row() { term_screen | sed -n "${1}p"; }
 
+term_shows() { term_screen | grep -qF -- "$1"; }
 # Waits until the screen shows `text` (up to $2 seconds, 10 by default).
 term_wait_for() {
-  local i
-  for i in $(seq $((${2:-10} * 20))); do
-    term_screen | grep -qF -- "$1" && return 0
-    sleep 0.05
-  done
+  wait_until "${2:-10}" term_shows "$1" && return 0
   fail "screen never showed: $1"
   term_screen >&2
   return 1
 }
-# Waits for the program's exit status (up to 10 s) and prints it.
+# Waits for the program's exit status (up to $1 seconds, 10 by default) and prints it.
 term_status() {
-  local i
-  for i in $(seq 200); do
-    [[ -s "$WORK/status" ]] && { cat "$WORK/status"; return 0; }
-    sleep 0.05
-  done
+  wait_until "${1:-10}" test -s "$WORK/status" && { cat "$WORK/status"; return 0; }
   echo "still running"
 }

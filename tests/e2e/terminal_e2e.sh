@@ -52,7 +52,7 @@ check_eq "cptest 0 | true keeps its status" 254 "$(term_status)"
 check_eq "cptest 0 | true: terminal mode as it was" SAME "$(cat "$WORK/mode" 2>/dev/null)"
 rm -f "$WORK/mode"
 term_start "$WORK" "bash -c 'before=\$(stty -g); (sleep 0.3; exec $DISK/cptest w) | true; s=\${PIPESTATUS[0]}; [ \"\$before\" = \"\$(stty -g)\" ] && echo SAME > $WORK/mode; exit \$s'"
-sleep 0.8
+sleep 0.8  # nothing shows when it waits: its screen went into the closed pipe
 term_keys x
 check_eq "cptest w | true ends with its status after its key" 1 "$(term_status)"
 check_eq "cptest w | true: terminal mode as it was" SAME "$(cat "$WORK/mode" 2>/dev/null)"
@@ -64,27 +64,27 @@ check_eq "cptest w | true: terminal mode as it was" SAME "$(cat "$WORK/mode" 2>/
 ctrl_z_round() {  # prints one line per finding
   rm -f "$WORK/mode" "$WORK/cv_status"
   term_start "$WORK" "PS1='$ ' sh -i"
-  sleep 0.3
+  wait_until 10 term_shows '$'
   term_keys "s=\$(stty -g)" Enter "($DISK/cpvisual w; echo \$? > $WORK/cv_status)" Enter
   local i screen
-  for i in $(seq 200); do term_screen | grep -qF FSINCOS && break; sleep 0.05; done
+  wait_until 10 term_shows FSINCOS
   sleep 1  # well into the run
   term_keys C-z
-  for i in $(seq 100); do term_screen | grep -qF Stopped && break; sleep 0.05; done
+  wait_until 5 term_shows Stopped
   term_keys "[ \"\$s\" = \"\$(stty -g)\" ] && echo SAME > $WORK/mode" Enter
-  for i in $(seq 100); do [[ -s $WORK/mode ]] && break; sleep 0.05; done
+  wait_until 5 test -s "$WORK/mode"
   echo "mode $(cat "$WORK/mode" 2>/dev/null)"
   echo "wrap-cursor $(tmux -L "$SOCKET" display -p -t e2e '#{wrap_flag} #{cursor_flag}')"
   term_keys "clear; echo shell was here" Enter
-  for i in $(seq 100); do term_screen | grep -qF "shell was here" && break; sleep 0.05; done
+  wait_until 5 term_shows "shell was here"
   echo "shell-shown $(term_screen | grep -cF 'shell was here')"
   term_keys fg Enter
-  sleep 0.5
+  wait_until 5 term_shows FSINCOS
   screen=$(term_screen)
   echo "redrawn $(grep -cF FSINCOS <<<"$screen") $(grep -cF 'shell was here' <<<"$screen")"
-  for i in $(seq 300); do term_screen | grep -qF "Press any key to return to menu:" && break; sleep 0.05; done
+  wait_until 15 term_shows "Press any key to return to menu:"
   term_keys x
-  for i in $(seq 40); do [[ -s $WORK/cv_status ]] && break; sleep 0.05; done
+  wait_until 5 test -s "$WORK/cv_status"
   echo "status $(cat "$WORK/cv_status" 2>/dev/null)"
 }
 expected_round=$'mode SAME\nwrap-cursor 1 1\nshell-shown 1\nredrawn 1 0\nstatus 1'

@@ -146,12 +146,12 @@ if x_wait_for "Hit any key to continue"; then
     shot=$(x_shot ieeetest-light-24)
     check_legible "light: ieeetest verdict legible" "$shot" 23 1 49
     x_resize 25
-    sleep 0.5
+    wait_until 10 x_row_is 4 "Arithmetic :"
     screen=$(x_screen)
     check_eq "resized to 25: row 4 at its place" "Arithmetic :" "$(sed -n 4p <<<"$screen" | sed 's/ *$//')"
     check_eq "resized to 25: verdict on row 24" "FLOATING POINT COMPUTATIONAL ERRORS WERE DETECTED" "$(sed -n 24p <<<"$screen" | sed 's/ *$//')"
     x_resize 24
-    sleep 0.5
+    x_wait_for "Hit [F1] to re-run test" >/dev/null
     check_contains "shrunk again: prompt still on view" "Hit [F1] to re-run test" "$(x_row 24)"
     x_keys Escape
     check_eq "ieeetest ends" 0 "$(x_status)"

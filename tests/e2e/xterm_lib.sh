@@ -21,10 +21,12 @@ trap x_cleanup EXIT
 x_server_start() {
   local fifo=$WORK/displayfd
   mkfifo "$fifo"
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
+  # -noreset: when a test ends the server's only client and starts the next at once,
+  # a resetting server would refuse the new one.
+  Xvfb -displayfd 3 -noreset -screen 0 1024x768x24 -nolisten tcp 3>"$fifo" >/dev/null 2>"$WORK/xvfb.err" &
   XPID=$!
   local number
-  read -r -t 10 number <"$fifo" || { echo "skipped: Xvfb did not start"; exit 77; }
+  read -r -t 20 number <"$fifo" || { echo "skipped: Xvfb did not start: $(tail -3 "$WORK/xvfb.err")"; exit 77; }
   export DISPLAY=":$number"
 }
 
@@ -48,17 +50,20 @@ x_term_start() {  # scheme rows command...
     -xrm "XTerm*printerCommand: cat > $WORK/screen.part && mv $WORK/screen.part $WORK/screen.txt" \
     -xrm 'XTerm*printAttributes: 0' \
     -xrm 'XTerm*VT100.translations: #override <Btn3Down>: print()' \
-    -e sh -c "trap true INT; cd '$WORK' && $*; echo \$? > '$WORK/status'; sleep 60" 2>/dev/null &
+    -e sh -c "trap true INT; cd '$WORK' && $*; echo \$? > '$WORK/status'; sleep 60" 2>"$WORK/xterm.err" &
   XTERM_PID=$!
-  local i
   # Up to 20 s: a loaded machine can take seconds to map a window.
-  for i in $(seq 400); do
-    XWIN=$(xdotool search --onlyvisible --pid "$XTERM_PID" 2>/dev/null | head -1)
-    [[ -n $XWIN ]] && break
-    sleep 0.05
-  done
+  XWIN=
+  if ! wait_until 20 x_find_window; then
+    fail "xterm showed no window: $(tail -3 "$WORK/xterm.err")"
+    return 1
+  fi
   # Keys go where the pointer is.
   xdotool mousemove --window "$XWIN" 20 20 >/dev/null 2>&1
+}
+x_find_window() {
+  XWIN=$(xdotool search --onlyvisible --pid "$XTERM_PID" 2>/dev/null | head -1)
+  [[ -n $XWIN ]]
 }
 x_term_stop() {
   [[ -n $XTERM_PID ]] && { kill "$XTERM_PID" 2>/dev/null; wait "$XTERM_PID" 2>/dev/null; }
@@ -71,29 +76,19 @@ x_type() { timeout 20 xdotool type --delay 30 "$1"; }
 x_screen() {
   rm -f "$WORK/screen.txt"
   timeout 5 xdotool mousemove --window "$XWIN" 20 20 click 3
-  local i
-  for i in $(seq 100); do
-    [[ -f $WORK/screen.txt ]] && { cat "$WORK/screen.txt"; return 0; }
-    sleep 0.02
-  done
+  wait_until 5 test -f "$WORK/screen.txt" && cat "$WORK/screen.txt"
 }
 x_row() { x_screen | sed -n "${1}p"; }
+x_row_is() { [[ "$(x_row "$1" | sed 's/ *$//')" == "$2" ]]; }
+x_shows() { x_screen | grep -qF -- "$1"; }
 x_wait_for() {  # text [seconds]
-  local i
-  for i in $(seq $((${2:-10} * 10))); do
-    x_screen | grep -qF -- "$1" && return 0
-    sleep 0.1
-  done
+  wait_until "${2:-10}" x_shows "$1" && return 0
   fail "xterm never showed: $1"
   x_screen >&2
   return 1
 }
 x_status() {  # [seconds]
-  local i
-  for i in $(seq $((${1:-10} * 20))); do
-    [[ -s "$WORK/status" ]] && { cat "$WORK/status"; return 0; }
-    sleep 0.05
-  done
+  wait_until "${1:-10}" test -s "$WORK/status" && { cat "$WORK/status"; return 0; }
   echo "still running"
 }
 x_resize() { xdotool windowsize --usehints "$XWIN" 80 "$1"; }
