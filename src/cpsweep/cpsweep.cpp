@@ -8,13 +8,18 @@
 #include <cctype>
 #include <chrono>
 #include <cinttypes>
+#include <cerrno>
 #include <cmath>
+#include <csignal>
+#include <memory>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
+#include "cpsweep/isolation.hpp"
 #include "cpsweep/reference.hpp"
+#include "cpsweep/report.hpp"
 
 namespace qvr::sweep {
 
@@ -24,39 +29,55 @@ constexpr const char* version_text = "cpsweep 1.0 (QVR utility disk)";
 
 constexpr const char* usage_text =
     "usage: cpsweep [options]\n"
+    "       cpsweep --case ID... | --case-file FILE   run those cases again, in full\n"
+    "       cpsweep --merge FILE...                    join the JSON reports of shards\n"
     "Sweeps this machine's x87 unit against an exact reference and lists, bit for bit,\n"
     "where it departs.\n"
     "\n"
     "  --seed N          seed of the random operands (default 1)\n"
-    "  --cases N         cases in all, spread over the instructions (default 4M;\n"
-    "                    k and M multiply by a thousand and a million)\n"
+    "  --cases N         cases spread over the instructions (default 4M; k and M\n"
+    "                    multiply by a thousand and a million); the golden table's\n"
+    "                    cases come on top\n"
     "  --only NAME,...   only these instructions: a mnemonic (every form of it) or a\n"
     "                    form as --list names it\n"
-    "  --threads N       worker threads (default: every core)\n"
+    "  --threads N       worker threads, 1 to 256 (default: every core)\n"
+    "  --shard K/N       run only the K-th of N disjoint parts of the sweep\n"
     "  --all             list every departure, not the first 20 of each instruction\n"
     "  --json            the report as JSON\n"
+    "  --junit FILE      also write the report as JUnit XML, one test case a form\n"
     "  --golden FILE     the golden table of the transcendentals (default: the one of\n"
     "                    this processor's vendor beside the program)\n"
     "  --unit NAME       x87 (default), or a simulated faulty unit: double-only,\n"
     "                    ignore-precision, fstp-no-pop, fcomp-no-pop,\n"
     "                    fadd-writes-st1, fld-overwrites, fpatan-no-pop\n"
+    "  --case ID         run the case a departure names (seed:FORM:index) again and\n"
+    "                    print it in full; may be given many times\n"
+    "  --case-file FILE  the same for every case named in FILE (one a line, or a report)\n"
+    "  --merge FILE...   join the JSON reports of the shards of one run into its report\n"
     "  --list            list the instruction forms and their fixed cases\n"
     "  -h, --help        this text\n"
     "  --version         the program's version\n"
     "\n"
-    "Exit status: 0 the unit agrees everywhere, 1 it departs, 2 usage error.\n";
+    "Exit status: 0 the unit agrees everywhere, 1 it departs, 2 usage error or a report\n"
+    "that cannot be written.\n";
 
+constexpr uint64_t max_cases = 1'000'000'000'000'000'000ULL;  // case indices stay below the golden ones
+constexpr uint32_t max_shards = 1'000'000;
+
+// A count with an optional k or M; false when it is no number or does not fit 64 bits.
 bool parse_count(const std::string& text, uint64_t& value) {
   if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0]))) return false;
   char* end = nullptr;
   errno = 0;
   unsigned long long v = std::strtoull(text.c_str(), &end, 10);
   if (errno != 0) return false;
-  std::string rest(end);
-  if (rest == "k" || rest == "K") v *= 1000;
-  else if (rest == "M" || rest == "m") v *= 1000000;
+  const std::string rest(end);
+  uint64_t scale = 1;
+  if (rest == "k" || rest == "K") scale = 1000;
+  else if (rest == "M" || rest == "m") scale = 1000000;
   else if (!rest.empty()) return false;
-  value = v;
+  if (v > UINT64_MAX / scale) return false;
+  value = v * scale;
   return true;
 }
 
@@ -109,55 +130,6 @@ std::string hex16(uint64_t v, int digits) {
   char t[24];
   std::snprintf(t, sizeof t, "%0*" PRIX64, digits, v);
   return t;
-}
-
-// The source operand as the instruction reads it.
-std::string operands_text(const Case& c) {
-  const OpInfo& i = info(c.op);
-  std::string s = "a=" + c.a.hex();
-  switch (i.form) {
-    case Form::m32: s += " m=" + hex16(c.m & 0xFFFFFFFF, 8); break;
-    case Form::m64: s += " m=" + hex16(c.m, 16); break;
-    case Form::i16: s += " m=" + std::to_string(static_cast<int16_t>(c.m)); break;
-    case Form::i32: s += " m=" + std::to_string(static_cast<int32_t>(c.m)); break;
-    case Form::i64: s += " m=" + std::to_string(static_cast<int64_t>(c.m)); break;
-    case Form::m80:
-    case Form::bcd: s += " m=" + c.b.hex(); break;
-    case Form::reg: s += " b=" + c.b.hex(); break;
-    case Form::none: break;
-  }
-  if (i.group == Group::constant) s.clear();
-  if (i.group == Group::load) s = s.substr(s.find(' ') + 1);  // the bystander st(0) says nothing
-  return s;
-}
-
-std::string outcome_text(Op op, const Outcome& o) {
-  const OpInfo& i = info(op);
-  std::string s;
-  if (i.outputs & out_r0) s += o.r0.hex() + " ";
-  if (i.outputs & out_r1) s += o.r1.hex() + " ";
-  if (i.outputs & out_mem) {
-    switch (i.form) {
-      case Form::m32: s += "m=" + hex16(o.mem.significand & 0xFFFFFFFF, 8) + " "; break;
-      case Form::i16: s += "m=" + hex16(o.mem.significand & 0xFFFF, 4) + " "; break;
-      case Form::i32: s += "m=" + hex16(o.mem.significand & 0xFFFFFFFF, 8) + " "; break;
-      case Form::m64:
-      case Form::i64: s += "m=" + hex16(o.mem.significand, 16) + " "; break;
-      default: s += "m=" + o.mem.hex() + " "; break;
-    }
-  }
-  if (i.outputs & out_eflags) {
-    s += "ZF" + std::to_string((o.eflags & eflag::zf) != 0) + " PF" + std::to_string((o.eflags & eflag::pf) != 0) +
-         " CF" + std::to_string((o.eflags & eflag::cf) != 0) + " ";
-  }
-  s += "sw=" + hex16(o.sw & i.sw_mask, 4);
-  return s;
-}
-
-std::string controls_text(const Case& c) {
-  std::string s = rc_name(c.rc);
-  if (info(c.op).precision_control) s += "/" + std::to_string(pc_bits(c.pc));
-  return s;
 }
 
 // A progress bar on the terminal for runs longer than a second.
@@ -250,112 +222,129 @@ std::vector<Case> golden_cases(uint64_t seed, int per_control) {
   return cases;
 }
 
-void print_summary(std::FILE* out, const SweepResult& r, const std::string& header) {
-  std::fprintf(out, "%s\n\n", header.c_str());
-  std::fprintf(out, "%-12s %10s %10s %9s  %s\n", "instruction", "cases", "agreeing", "departing", "notes");
-  uint64_t cases = 0, agreeing = 0, departing = 0;
-  for (Op op : r.ops) {
-    const OpTally& t = r.tallies[static_cast<size_t>(op)];
-    std::string notes;
-    if (info(op).group == Group::transcendental) {
-      char text[128];
-      std::snprintf(text, sizeof text, "max ulp %.3f nearest, %.3f %.3f %.3f down up zero", t.max_ulps_by_rc[0],
-                    t.max_ulps_by_rc[1], t.max_ulps_by_rc[2], t.max_ulps_by_rc[3]);
-      notes = text;
-      if (t.golden_cases)
-        notes += ", golden " + std::to_string(t.golden_agreeing) + "/" + std::to_string(t.golden_cases);
-    }
-    std::string classes;
-    for (int k = 0; k < class_count; ++k)
-      if (t.class_departing[k])
-        classes += std::string(classes.empty() ? "" : ", ") + class_name(static_cast<Class>(k)) + " " +
-                   std::to_string(t.class_departing[k]) + "/" + std::to_string(t.class_cases[k]);
-    if (!classes.empty()) notes += (notes.empty() ? "" : "; ") + classes;
-    const uint64_t c = t.cases + t.golden_cases, a = t.agreeing + t.golden_agreeing;
-    std::fprintf(out, "%-12s %10" PRIu64 " %10" PRIu64 " %9" PRIu64 "  %s\n", info(op).name, c, a, c - a,
-                 notes.c_str());
-    cases += c;
-    agreeing += a;
-    departing += c - a;
+namespace {
+
+// Flushes a report's stream; false with the reason when it could not be written.
+bool finish_output(std::FILE* f, std::string& reason) {
+  errno = 0;
+  if (std::fflush(f) != 0 || std::ferror(f)) {
+    reason = std::strerror(errno ? errno : EIO);
+    return false;
   }
-  std::fprintf(out, "%-12s %10" PRIu64 " %10" PRIu64 " %9" PRIu64 "\n", "all", cases, agreeing, departing);
+  return true;
 }
 
-void print_departures(std::FILE* out, const SweepResult& r) {
-  bool any = false;
-  for (Op op : r.ops) {
-    const OpTally& t = r.tallies[static_cast<size_t>(op)];
-    for (const Departure& d : t.departures) {
-      if (!any) std::fprintf(out, "\ndepartures (instruction, controls, operands | unit | reference):\n");
-      any = true;
-      std::string extra;
-      char text[48] = "";
-      if (std::isfinite(d.ulps)) std::snprintf(text, sizeof text, " | %.4g ulp", d.ulps);
-      extra = text;
-      if (d.index >= (1ULL << 62)) extra += " | golden";
-      const std::string state = state_difference(d.unit, d.reference,
-                                                 info(op).group == Group::transcendental && d.index < (1ULL << 62)
-                                                     ? result_registers(d.c, d.reference)
-                                                     : 0);
-      if (!state.empty() && d.index < (1ULL << 62)) extra += " | state " + state;
-      std::fprintf(out, "%s %s %s | %s | %s%s\n", info(op).name, controls_text(d.c).c_str(),
-                   operands_text(d.c).c_str(), outcome_text(op, d.unit).c_str(),
-                   outcome_text(op, d.reference).c_str(), extra.c_str());
-    }
-    if (t.departures.size() < t.departing())
-      std::fprintf(out, "%s: %" PRIu64 " more departures (--all lists them)\n", info(op).name,
-                   t.departing() - t.departures.size());
-  }
+bool read_file(const std::string& path, std::string& text) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  text = ss.str();
+  return !in.bad();
 }
 
-void print_json(std::FILE* out, const SweepResult& r, const std::string& unit, uint64_t seed,
-                const std::string& golden_note) {
-  std::fprintf(out, "{\"program\":\"cpsweep\",\"unit\":\"%s\",\"vendor\":\"%s\",\"seed\":%" PRIu64
-                    ",\"cases\":%" PRIu64 ",\"seconds\":%.3f,\"golden\":\"%s\",\"agrees\":%s,\n\"instructions\":[",
-               unit.c_str(), cpu_vendor().c_str(), seed, r.cases, r.seconds, golden_note.c_str(),
-               r.departed() ? "false" : "true");
-  bool first = true;
-  for (Op op : r.ops) {
-    const OpTally& t = r.tallies[static_cast<size_t>(op)];
-    std::fprintf(out, "%s\n{\"name\":\"%s\",\"cases\":%" PRIu64 ",\"agreeing\":%" PRIu64 ",\"departing\":%" PRIu64,
-                 first ? "" : ",", info(op).name, t.cases + t.golden_cases, t.agreeing + t.golden_agreeing,
-                 t.departing());
-    first = false;
-    if (info(op).group == Group::transcendental)
-      std::fprintf(out, ",\"max_ulps\":%.4g,\"ulp_bound\":1.0,\"golden_cases\":%" PRIu64 ",\"golden_agreeing\":%" PRIu64,
-                   t.max_ulps, t.golden_cases, t.golden_agreeing);
-    std::fprintf(out, ",\"classes\":{");
-    bool fc = true;
-    for (int k = 0; k < class_count; ++k) {
-      if (!t.class_cases[k]) continue;
-      std::fprintf(out, "%s\"%s\":{\"cases\":%" PRIu64 ",\"departing\":%" PRIu64 "}", fc ? "" : ",",
-                   class_name(static_cast<Class>(k)), t.class_cases[k], t.class_departing[k]);
-      fc = false;
-    }
-    std::fprintf(out, "}}");
+// The case identifiers in a file: one a line, or the lines of a text report, whose
+// departures end with "case ID".
+std::vector<std::string> ids_in(const std::string& text) {
+  std::vector<std::string> ids;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    const size_t at = line.rfind("case ");
+    if (at != std::string::npos) line = line.substr(at + 5);
+    const size_t b = line.find_first_not_of(" \t\r"), e = line.find_last_not_of(" \t\r");
+    if (b == std::string::npos || line[b] == '#') continue;
+    line = line.substr(b, e - b + 1);
+    if (line.find(':') != std::string::npos) ids.push_back(line);
   }
-  std::fprintf(out, "],\n\"departures\":[");
-  first = true;
-  for (Op op : r.ops) {
-    for (const Departure& d : r.tallies[static_cast<size_t>(op)].departures) {
-      char ulps[32] = "null";  // JSON has no infinity: a result that is no number at all
-      if (std::isfinite(d.ulps)) std::snprintf(ulps, sizeof ulps, "%.4f", d.ulps);
-      std::fprintf(out, "%s\n{\"instruction\":\"%s\",\"rounding\":\"%s\",\"precision\":%d,\"operands\":\"%s\","
-                        "\"unit\":\"%s\",\"reference\":\"%s\",\"ulps\":%s,\"golden\":%s}",
-                   first ? "" : ",", info(op).name, rc_name(d.c.rc), pc_bits(d.c.pc), operands_text(d.c).c_str(),
-                   outcome_text(op, d.unit).c_str(), outcome_text(op, d.reference).c_str(), ulps,
-                   d.index >= (1ULL << 62) ? "true" : "false");
-      first = false;
-    }
-  }
-  std::fprintf(out, "]}\n");
+  return ids;
 }
+
+// Runs named cases again and prints each in full: every bit the unit and the
+// reference give, which of them the instruction defines, and the verdict.
+int replay(const std::vector<std::string>& ids, const Unit& unit, const std::string& unit_name,
+           const std::vector<GoldenEntry>& golden, std::FILE* out, std::FILE* err) {
+  std::vector<std::pair<CaseId, std::string>> cases;
+  for (const std::string& text : ids) {
+    CaseId id;
+    if (!parse_case_id(text, id)) {
+      std::fprintf(err, "cpsweep: '%s' is not a case identifier (seed:FORM:index, as a departure names it)\n",
+                   text.c_str());
+      return 2;
+    }
+    cases.emplace_back(id, text);
+  }
+  bool departed = false;
+  for (const auto& [id, text] : cases) {
+    Case c;
+    Departure d;
+    bool ok;
+    if (id.golden) {
+      uint64_t k = 0;
+      const GoldenEntry* g = nullptr;
+      for (const GoldenEntry& e : golden)
+        if (e.c.op == id.op && k++ == id.index) g = &e;
+      if (!g) {
+        std::fprintf(err, "cpsweep: the golden table has no entry %s\n", text.c_str());
+        return 2;
+      }
+      c = g->c;
+      d.c = c;
+      d.reference = g->o;
+      d.fault = run_isolated(unit, c, d.unit);
+      d.ulps = d.fault ? NAN : ulp_distance(c, d.unit);
+      ok = !d.fault && agree(c.op, d.unit, g->o);
+    } else {
+      c = make_case(id.op, id.index, id.seed);
+      ok = judge(unit, c, d);
+    }
+    const OpInfo& i = info(c.op);
+    departed |= !ok;
+    std::fprintf(out, "case %s: %s, rounding %s, precision %d, on the %s unit\n", case_id(id.seed, id.op,
+                 id.golden ? (1ULL << 62) + id.index : id.index).c_str(), i.name, rc_name(c.rc), pc_bits(c.pc),
+                 unit_name.c_str());
+    std::fprintf(out, "  before:    %s\n", state_text(c).c_str());
+    if (d.fault)
+      std::fprintf(out, "  unit:      %s (%s)\n", d.fault == SIGILL ? "not implemented" : "faults", signal_name(d.fault));
+    else
+      std::fprintf(out, "  unit:      %s\n", full_outcome_text(d.unit).c_str());
+    std::fprintf(out, "  %-10s %s\n", id.golden ? "golden:" : "reference:", full_outcome_text(d.reference).c_str());
+    std::string judged = "sw bits " + hex16(i.sw_mask, 4);
+    if (i.outputs & out_r0) judged += ", st0";
+    if (i.outputs & out_r1) judged += ", st1";
+    if (i.outputs & out_mem) judged += ", mem";
+    if (i.outputs & out_eflags) judged += ", ZF PF CF";
+    std::fprintf(out, "  judged:    %s\n", judged.c_str());
+    std::string verdict = ok ? "agrees" : d.fault ? "departs: the unit faults" : "departs";
+    if (std::isfinite(d.ulps) && i.group == Group::transcendental) {
+      char t[96];
+      std::snprintf(t, sizeof t, " (%.4g ulp from the exact value, bound %.2g)", d.ulps, ulp_bound(c.rc));
+      verdict += t;
+    }
+    std::fprintf(out, "  verdict:   %s\n", verdict.c_str());
+  }
+  return departed ? 1 : 0;
+}
+
+}  // namespace
+
+int cpsweep_run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err, bool err_terminal);
 
 int cpsweep(const std::vector<std::string>& args, std::FILE* out, std::FILE* err, bool err_terminal) {
+  try {
+    return cpsweep_run(args, out, err, err_terminal);
+  } catch (const std::bad_alloc&) {
+    std::fprintf(err, "cpsweep: out of memory (with --all, every departure is kept: leave it out or run fewer cases)\n");
+    return 2;
+  }
+}
+
+int cpsweep_run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err, bool err_terminal) {
   SweepOptions options;
-  options.threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  bool json = false, list = false;
-  std::string unit_name = "x87", golden_path;
+  options.threads = static_cast<int>(std::max(1u, std::min(256u, std::thread::hardware_concurrency())));
+  bool json = false, list = false, merge = false;
+  std::string unit_name = "x87", golden_path, junit_path;
+  std::vector<std::string> case_ids, merge_files;
   auto usage_error = [&](const std::string& message) {
     std::fprintf(err, "cpsweep: %s\n%s", message.c_str(), usage_text);
     return 2;
@@ -381,14 +370,23 @@ int cpsweep(const std::vector<std::string>& args, std::FILE* out, std::FILE* err
     } else if (a == "--all") {
       options.departure_cap = 0;
     } else if (a == "--seed") {
-      if (!value(v) || !parse_count(v, options.seed)) return usage_error("--seed needs a number");
+      if (!value(v) || !parse_count(v, options.seed))
+        return usage_error("--seed needs a number from 0 to 18446744073709551615");
     } else if (a == "--cases") {
-      if (!value(v) || !parse_count(v, options.cases) || options.cases == 0)
-        return usage_error("--cases needs a number above 0");
+      if (!value(v) || !parse_count(v, options.cases) || options.cases == 0 || options.cases > max_cases)
+        return usage_error("--cases needs a number from 1 to 1000000000000000000 (10^18)");
     } else if (a == "--threads") {
       uint64_t n;
       if (!value(v) || !parse_count(v, n) || n == 0 || n > 256) return usage_error("--threads needs 1 to 256");
       options.threads = static_cast<int>(n);
+    } else if (a == "--shard") {
+      uint64_t k = 0, n = 0;
+      const size_t slash = value(v) ? v.find('/') : std::string::npos;
+      if (slash == std::string::npos || !parse_count(v.substr(0, slash), k) || !parse_count(v.substr(slash + 1), n) ||
+          v.find_first_not_of("0123456789/") != std::string::npos || n == 0 || n > max_shards || k == 0 || k > n)
+        return usage_error("--shard needs K/N, 1 <= K <= N <= 1000000");
+      options.shard = static_cast<uint32_t>(k);
+      options.shards = static_cast<uint32_t>(n);
     } else if (a == "--only") {
       std::string bad;
       if (!value(v)) return usage_error("--only needs instruction names");
@@ -397,6 +395,25 @@ int cpsweep(const std::vector<std::string>& args, std::FILE* out, std::FILE* err
       if (!value(unit_name) || !make_unit(unit_name)) return usage_error("--unit is one of " + unit_names());
     } else if (a == "--golden") {
       if (!value(golden_path)) return usage_error("--golden needs a file");
+    } else if (a == "--junit") {
+      if (!value(junit_path) || junit_path.empty()) return usage_error("--junit needs a file");
+    } else if (a == "--case") {
+      if (!value(v)) return usage_error("--case needs a case identifier (seed:FORM:index)");
+      case_ids.push_back(v);
+    } else if (a == "--case-file") {
+      std::string text;
+      if (!value(v)) return usage_error("--case-file needs a file");
+      if (!read_file(v, text)) {
+        std::fprintf(err, "cpsweep: cannot read %s: %s\n", v.c_str(), std::strerror(errno ? errno : EIO));
+        return 2;
+      }
+      const std::vector<std::string> ids = ids_in(text);
+      if (ids.empty()) return usage_error(v + " names no case");
+      case_ids.insert(case_ids.end(), ids.begin(), ids.end());
+    } else if (a == "--merge") {
+      merge = true;
+      while (i + 1 < args.size() && args[i + 1].rfind("--", 0) != 0) merge_files.push_back(args[++i]);
+      if (merge_files.empty()) return usage_error("--merge needs the JSON reports of the shards");
     } else {
       return usage_error("unknown option '" + a + "'");
     }
@@ -408,49 +425,102 @@ int cpsweep(const std::vector<std::string>& args, std::FILE* out, std::FILE* err
       std::fprintf(out, "%-12s %-15s %" PRIu64 "\n", oi.name,
                    oi.precision_control ? "rounding, precision" : "rounding", grid_size(op_at(i)));
     }
+    std::string reason;
+    if (!finish_output(out, reason)) {
+      std::fprintf(err, "cpsweep: cannot write the list: %s\n", reason.c_str());
+      return 2;
+    }
     return 0;
   }
 
-  // The golden table of this vendor's units, when there is one.
-  const std::string vendor = cpu_vendor();
-  std::vector<GoldenEntry> golden;
-  std::string golden_note;
-  const bool explicit_golden = !golden_path.empty();
-  if (!explicit_golden) golden_path = exe_directory() + "/cpsweep-" + vendor + ".golden";
-  int bad_line = 0;
-  if (read_golden(golden_path, golden, bad_line)) {
-    golden_note = "bit for bit against " + golden_path;
-    options.golden = &golden;
-  } else if (bad_line != 0) {
-    std::fprintf(err, "cpsweep: %s: line %d is not a golden table line\n", golden_path.c_str(), bad_line);
-    return 2;
-  } else if (explicit_golden) {
-    std::fprintf(err, "cpsweep: cannot read %s\n", golden_path.c_str());
-    return 2;
-  } else {
-    golden_note = "no golden table for " + vendor + ": transcendentals judged in ulps only";
+  // The JUnit file is opened before the run, so a path that cannot be written costs
+  // no sweep.
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> junit(nullptr, std::fclose);
+  if (!junit_path.empty()) {
+    junit.reset(std::fopen(junit_path.c_str(), "w"));
+    if (!junit) {
+      std::fprintf(err, "cpsweep: cannot write %s: %s\n", junit_path.c_str(), std::strerror(errno));
+      return 2;
+    }
   }
 
-  const auto unit = make_unit(unit_name);
-  ProgressBar bar{err};
-  if (err_terminal && !json) options.progress = std::ref(bar);
-  const SweepResult r = run_sweep(*unit, options);
-
-  if (json) {
-    print_json(out, r, unit_name, options.seed, golden_note);
+  Report report;
+  int status = 0;
+  if (merge) {
+    std::vector<Report> parts;
+    for (const std::string& path : merge_files) {
+      std::string text, error;
+      if (!read_file(path, text)) {
+        std::fprintf(err, "cpsweep: cannot read %s: %s\n", path.c_str(), std::strerror(errno ? errno : EIO));
+        return 2;
+      }
+      Report r;
+      if (!parse_json_report(text, r, error)) {
+        std::fprintf(err, "cpsweep: %s: %s\n", path.c_str(), error.c_str());
+        return 2;
+      }
+      parts.push_back(std::move(r));
+    }
+    std::string error;
+    if (!merge_reports(parts, report, error)) {
+      std::fprintf(err, "cpsweep: cannot join the reports: %s\n", error.c_str());
+      return 2;
+    }
   } else {
-    char header[512];
-    std::snprintf(header, sizeof header,
-                  "cpsweep: the %s unit (%s) against the exact reference\n"
-                  "seed %" PRIu64 ", %" PRIu64 " cases, %d threads, %.2f s (%.0f cases/s)\n"
-                  "transcendentals: within %.1f ulp (nearest) or %.1f ulp (other roundings) of the exact value; %s",
-                  unit_name.c_str(), vendor.c_str(), options.seed, r.cases, options.threads, r.seconds,
-                  r.seconds > 0 ? static_cast<double>(r.cases) / r.seconds : 0.0, ulp_bound(Rc::nearest),
-                  ulp_bound(Rc::up), golden_note.c_str());
-    print_summary(out, r, header);
-    print_departures(out, r);
+    // The golden table of this vendor's units, when there is one.
+    const std::string vendor = cpu_vendor();
+    std::vector<GoldenEntry> golden;
+    std::string golden_note;
+    const bool explicit_golden = !golden_path.empty();
+    if (!explicit_golden) golden_path = exe_directory() + "/cpsweep-" + vendor + ".golden";
+    int bad_line = 0;
+    if (read_golden(golden_path, golden, bad_line)) {
+      golden_note = "bit for bit against " + golden_path;
+      options.golden = &golden;
+    } else if (bad_line != 0) {
+      std::fprintf(err, "cpsweep: %s: line %d is not a golden table line\n", golden_path.c_str(), bad_line);
+      return 2;
+    } else if (explicit_golden) {
+      std::fprintf(err, "cpsweep: cannot read %s\n", golden_path.c_str());
+      return 2;
+    } else {
+      golden_note = "no golden table for " + vendor + ": transcendentals judged against the exact value only";
+    }
+    const auto unit = make_unit(unit_name);
+    if (!case_ids.empty()) {
+      status = replay(case_ids, *unit, unit_name, golden, out, err);
+      std::string reason;
+      if (status != 2 && !finish_output(out, reason)) {
+        std::fprintf(err, "cpsweep: cannot write the cases: %s\n", reason.c_str());
+        return 2;
+      }
+      return status;
+    }
+    ProgressBar bar{err};
+    if (err_terminal && !json) options.progress = std::ref(bar);
+    const SweepResult r = run_sweep(*unit, options);
+    report = make_report(r, options, unit_name, vendor, golden_note);
   }
-  return r.departed() ? 1 : 0;
+  status = report.departed() ? 1 : 0;
+  if (json)
+    print_json(out, report);
+  else
+    print_text(out, report);
+  std::string reason;
+  if (!finish_output(out, reason)) {
+    std::fprintf(err, "cpsweep: cannot write the report: %s\n", reason.c_str());
+    return 2;
+  }
+  if (junit) {
+    print_junit(junit.get(), report);
+    std::FILE* f = junit.release();
+    if (!finish_output(f, reason) || std::fclose(f) != 0) {
+      if (reason.empty()) reason = std::strerror(errno);
+      std::fprintf(err, "cpsweep: cannot write %s: %s\n", junit_path.c_str(), reason.c_str());
+      return 2;
+    }
+  }
+  return status;
 }
 
 }  // namespace qvr::sweep

@@ -23,9 +23,4 @@ std::string format_golden(const GoldenEntry& g);
 // The transcendental cases a golden table records, made from a seed.
 std::vector<Case> golden_cases(uint64_t seed, int per_control);
 
-void print_summary(std::FILE* out, const SweepResult& r, const std::string& header);
-void print_departures(std::FILE* out, const SweepResult& r);
-void print_json(std::FILE* out, const SweepResult& r, const std::string& unit, uint64_t seed,
-                const std::string& golden_note);
-
 }  // namespace qvr::sweep

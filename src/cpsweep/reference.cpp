@@ -805,6 +805,19 @@ double distance(X87Value value, mpfr_srcptr exact) {
   return result;
 }
 
+// -1, 0 or 1 as the magnitude of a register value lies below, at or above the exact
+// value's; 0 also for a value that is no finite number.
+int magnitude_order(X87Value value, mpfr_srcptr exact) {
+  const Class c = classify(value);
+  if (c != Class::zero && c != Class::normal && c != Class::denormal && c != Class::pseudo_denormal) return 0;
+  mpfr_t v;
+  mpfr_init2(v, 64);
+  to_mpfr(value, v);
+  const int order = mpfr_cmpabs(v, exact);
+  mpfr_clear(v);
+  return order < 0 ? -1 : order > 0 ? 1 : 0;
+}
+
 }  // namespace
 
 X87Value bcd_encode(uint64_t v, bool sign) {
@@ -974,12 +987,21 @@ TranscendentalJudgement judge_transcendental(const Case& c, const Outcome& unit)
   Scratch& s = scratch();
   if (c.op == Op::fsincos) {
     j.ulps = std::max(distance(unit.r0, s.r), distance(unit.r1, s.v));
+    j.above0 = magnitude_order(unit.r0, s.r);
+    j.above1 = magnitude_order(unit.r1, s.v);
+    j.c1_ulps = j.above0 * distance(unit.r0, s.r);
   } else if (c.op == Op::fptan) {
     const double one = unit.r0 == make(false, exponent_bias, integer_bit) ? 0 : INFINITY;
     j.ulps = std::max(one, distance(unit.r1, s.r));
+    j.above1 = magnitude_order(unit.r1, s.r);
+    j.c1_ulps = j.above1 * distance(unit.r1, s.r);
   } else {
     j.ulps = distance(unit.r0, s.r);
+    j.above0 = magnitude_order(unit.r0, s.r);
+    j.c1_ulps = j.above0 * distance(unit.r0, s.r);
   }
+  const auto tiny = [](mpfr_srcptr v) { return !mpfr_zero_p(v) && mpfr_get_exp(v) - 1 < -16382 + 1; };
+  j.tiny_region = tiny(s.r) || (c.op == Op::fsincos && tiny(s.v));
   return j;
 }
 

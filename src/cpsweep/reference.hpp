@@ -82,6 +82,13 @@ struct TranscendentalJudgement {
   Outcome reference;
   bool special = false;
   double ulps = 0;
+  // Where each judged result lies against the exact value: -1 its magnitude is below
+  // it, 0 equal, 1 above (r0, and r1 for FSINCOS and FPTAN).
+  int above0 = 0, above1 = 0;
+  // The distance, in ulps, of the judged result that sets C1 (FSINCOS: the cosine,
+  // FPTAN: the tangent), signed: positive when its magnitude is above the exact value's.
+  double c1_ulps = 0;
+  bool tiny_region = false;  // |exact| below twice the smallest normal: UE may go either way
 };
 TranscendentalJudgement judge_transcendental(const Case& c, const Outcome& unit);
 

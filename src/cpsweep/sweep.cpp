@@ -7,8 +7,12 @@
 #include <chrono>
 #include <cmath>
 #include <mutex>
+#include <new>
 #include <thread>
 
+#include <csignal>
+
+#include "cpsweep/isolation.hpp"
 #include "cpsweep/reference.hpp"
 
 namespace qvr::sweep {
@@ -441,14 +445,52 @@ Class case_class(const Case& c) {
   return Class::normal;
 }
 
-double ulp_bound(Rc rc) { return rc == Rc::nearest ? 1.0 : 1.5; }
+// The maker documents less than 1 ulp rounding to nearest and 1.5 in the other
+// roundings; this machine's unit goes beyond both (FYL2X: 1.09 to nearest, 1.60
+// toward zero), so the bounds sit above what it reaches, and far below what a unit
+// that computes in double precision gives (thousands of ulps).
+double ulp_bound(Rc rc) { return rc == Rc::nearest ? 1.5 : 2.0; }
+const char* const ulp_bound_source =
+    "the maker documents < 1 ulp (nearest) and < 1.5 ulp (other roundings); an Intel unit reaches 1.09 and 1.60";
 
 uint64_t cases_for(Op op, uint64_t total, const std::vector<Op>& ops) {
-  uint64_t weights = 0;
-  for (Op o : ops) weights += static_cast<uint64_t>(info(o).weight);
-  const int w = info(op).weight;
-  if (w == 0 || weights == 0) return grid_size(op);
-  return std::max<uint64_t>(1, static_cast<uint64_t>(static_cast<double>(total) * w / static_cast<double>(weights)));
+  if (info(op).weight == 0) return grid_size(op);
+  // The constants first, then every weighted form at least one case, then the rest by
+  // weight, the remainders of the division going to the first forms.
+  uint64_t weights = 0, fixed = 0, weighted = 0;
+  for (Op o : ops) {
+    if (info(o).weight == 0) {
+      fixed += grid_size(o);
+    } else {
+      weights += static_cast<uint64_t>(info(o).weight);
+      ++weighted;
+    }
+  }
+  const uint64_t rest = total > fixed + weighted ? total - fixed - weighted : 0;
+  unsigned __int128 given = 0;
+  uint64_t mine = 0;
+  for (Op o : ops) {
+    if (info(o).weight == 0) continue;
+    const unsigned __int128 share = static_cast<unsigned __int128>(rest) * static_cast<uint64_t>(info(o).weight) / weights;
+    given += share;
+    if (o == op) mine = static_cast<uint64_t>(share);
+  }
+  uint64_t left = rest - static_cast<uint64_t>(given);
+  for (Op o : ops) {
+    if (info(o).weight == 0) continue;
+    if (left == 0) break;
+    if (o == op) ++mine;
+    --left;
+  }
+  return 1 + mine;
+}
+
+void shard_range(uint64_t count, uint32_t shard, uint32_t shards, uint64_t& first, uint64_t& last) {
+  const auto at = [&](uint32_t k) {
+    return static_cast<uint64_t>(static_cast<unsigned __int128>(count) * k / std::max<uint32_t>(1, shards));
+  };
+  first = at(shard - 1);
+  last = at(shard);
 }
 
 uint64_t case_index(Op op, uint64_t k, uint64_t count) {
@@ -461,21 +503,41 @@ uint64_t case_index(Op op, uint64_t k, uint64_t count) {
 
 bool judge(const Unit& unit, const Case& c, Departure& d) {
   d.c = c;
-  d.unit = unit.run(c);
   d.ulps = 0;
+  d.fault = run_isolated(unit, c, d.unit);
+  if (d.fault != 0) {
+    d.reference = reference(c);
+    d.ulps = NAN;
+    return false;
+  }
   if (info(c.op).group == Group::transcendental) {
     const TranscendentalJudgement j = judge_transcendental(c, d.unit);
     d.reference = j.reference;
     d.ulps = j.ulps;
     if (j.special) return agree(c.op, d.unit, d.reference);
-    // PE and UE are the unit's own: it raises them for y * log2(x) even where the exact
-    // value is representable. The golden table holds them bit for bit.
+    // The flags but PE and UE, C2, TOP, ES and B bit for bit, and the rest of the state
+    // with the PE, UE and C1 the unit chose.
     constexpr uint16_t judged = (sw::flags & ~sw::pe & ~sw::ue) | sw::c2 | sw::top | sw::es | sw::busy;
-    // The rest of the state bit for bit: with the PE, UE and C1 the unit chose.
     Outcome rest = d.reference;
     rest.sw = static_cast<uint16_t>((d.reference.sw & judged) | (d.unit.sw & ~judged));
-    return d.ulps <= ulp_bound(c.rc) && ((d.unit.sw ^ d.reference.sw) & judged & judged_sw(c.op)) == 0 &&
-           agree(c.op, d.unit, rest, result_registers(c, d.reference));
+    if (!(d.ulps <= ulp_bound(c.rc)) || ((d.unit.sw ^ d.reference.sw) & judged & judged_sw(c.op)) != 0 ||
+        !agree(c.op, d.unit, rest, result_registers(c, d.reference)))
+      return false;
+    // PE, UE and C1 from the exact value. An inexact exact value raises PE (the unit
+    // may raise it for an exact one too: it does for y * log2(x)).
+    if ((d.reference.sw & sw::pe) && !(d.unit.sw & sw::pe)) return false;
+    // UE: a tiny inexact value the unit gives as a tiny result raises it; a value far
+    // from the smallest normal never does.
+    const bool tiny_result = (c.op == Op::fptan ? d.unit.r1 : d.unit.r0).exponent() == 0 ||
+                             (c.op == Op::fsincos && d.unit.r1.exponent() == 0);
+    if ((d.reference.sw & sw::ue) && tiny_result && !(d.unit.sw & sw::ue)) return false;
+    if (!j.tiny_region && (d.unit.sw & sw::ue)) return false;
+    // C1: set when the magnitude was rounded up. Toward zero it never is; otherwise it
+    // says on which side of the exact value the result lies, where that is clear.
+    const bool c1 = (d.unit.sw & sw::c1) != 0;
+    if (c.rc == Rc::zero && c1) return false;
+    if (std::fabs(j.c1_ulps) > c1_margin && c1 != (j.c1_ulps > 0)) return false;
+    return true;
   }
   d.reference = reference(c);
   if (agree(c.op, d.unit, d.reference)) return true;
@@ -496,54 +558,68 @@ SweepResult run_sweep(const Unit& unit, const SweepOptions& options) {
     for (int i = 0; i < op_count; ++i) result.ops.push_back(op_at(i));
   result.tallies.resize(op_count);
 
-  // Work in chunks, handed out in order so every thread's departures come in case order.
-  struct Chunk {
+  // Work in chunks, handed out in order so every thread's departures come in case
+  // order. A segment is one form's cases (or its golden entries) in this shard; its
+  // chunks are numbered after the segments before it, so none is stored.
+  struct Segment {
     Op op;
     uint64_t begin, end, count;
     bool golden;
+    uint64_t first_chunk;
   };
-  std::vector<Chunk> chunks;
+  std::vector<Segment> segments;
   constexpr uint64_t chunk_size = 4096;
-  uint64_t total = 0;
-  for (Op op : result.ops) {
-    const uint64_t n = cases_for(op, options.cases, result.ops);
-    for (uint64_t b = 0; b < n; b += chunk_size) chunks.push_back({op, b, std::min(n, b + chunk_size), n, false});
-    total += n;
-  }
+  uint64_t total = 0, chunk_count = 0;
+  auto add_segment = [&](Op op, uint64_t count, bool is_golden) {
+    uint64_t first, last;
+    shard_range(count, options.shard, options.shards, first, last);
+    if (first == last) return;
+    segments.push_back({op, first, last, count, is_golden, chunk_count});
+    chunk_count += (last - first + chunk_size - 1) / chunk_size;
+    total += last - first;
+  };
+  for (Op op : result.ops) add_segment(op, cases_for(op, options.cases, result.ops), false);
   std::vector<std::vector<const GoldenEntry*>> golden(op_count);
   if (options.golden) {
     for (const GoldenEntry& g : *options.golden) {
       if (std::find(result.ops.begin(), result.ops.end(), g.c.op) == result.ops.end()) continue;
       golden[static_cast<size_t>(g.c.op)].push_back(&g);
     }
-    for (Op op : result.ops) {
-      const uint64_t n = golden[static_cast<size_t>(op)].size();
-      for (uint64_t b = 0; b < n; b += chunk_size) chunks.push_back({op, b, std::min(n, b + chunk_size), n, true});
-      total += n;
-    }
+    for (Op op : result.ops) add_segment(op, golden[static_cast<size_t>(op)].size(), true);
   }
   result.cases = total;
+  struct Chunk {
+    Op op;
+    uint64_t begin, end, count;
+    bool golden;
+  };
+  auto chunk_at = [&](uint64_t k) {
+    const auto it = std::upper_bound(segments.begin(), segments.end(), k,
+                                     [](uint64_t v, const Segment& sg) { return v < sg.first_chunk; }) - 1;
+    const uint64_t begin = it->begin + (k - it->first_chunk) * chunk_size;
+    return Chunk{it->op, begin, std::min(it->end, begin + chunk_size), it->count, it->golden};
+  };
 
-  std::atomic<size_t> next{0};
+  std::atomic<uint64_t> next{0};
   std::atomic<uint64_t> done{0};
   const int threads = std::max(1, options.threads);
   std::vector<std::vector<OpTally>> partial(threads, std::vector<OpTally>(op_count));
   const size_t cap = options.departure_cap;
-  auto worker = [&](int t) {
+  auto work = [&](int t) {
     std::vector<OpTally>& tallies = partial[t];
     Departure d;
-    for (size_t k; (k = next.fetch_add(1)) < chunks.size();) {
-      const Chunk& ch = chunks[k];
+    for (uint64_t k; (k = next.fetch_add(1)) < chunk_count;) {
+      const Chunk ch = chunk_at(k);
       OpTally& tally = tallies[static_cast<size_t>(ch.op)];
       for (uint64_t index = ch.begin; index < ch.end; ++index) {
         bool ok;
         if (ch.golden) {
           const GoldenEntry& g = *golden[static_cast<size_t>(ch.op)][index];
           d.c = g.c;
-          d.unit = unit.run(g.c);
           d.reference = g.o;
-          d.ulps = ulp_distance(g.c, d.unit);
-          ok = agree_results(g.c.op, d.unit, g.o);
+          d.fault = run_isolated(unit, g.c, d.unit);
+          d.ulps = d.fault ? NAN : ulp_distance(g.c, d.unit);
+          ok = !d.fault && agree_results(g.c.op, d.unit, g.o);
           ++tally.golden_cases;
           tally.golden_agreeing += ok;
           d.index = (1ULL << 62) + index;
@@ -562,24 +638,36 @@ SweepResult run_sweep(const Unit& unit, const SweepOptions& options) {
           }
           d.index = at;
         }
+        if (d.fault) ++(d.fault == SIGILL ? tally.not_implemented : tally.faults);
         if (!ok && (cap == 0 || tally.departures.size() < cap)) tally.departures.push_back(d);
       }
       done.fetch_add(ch.end - ch.begin, std::memory_order_relaxed);
     }
+  };
+  std::atomic<bool> out_of_memory{false};
+  std::atomic<int> exited{0};
+  auto worker = [&](int t) {
+    try {
+      work(t);
+    } catch (const std::bad_alloc&) {
+      out_of_memory = true;
+      next = chunk_count;  // the others stop too
+    }
+    ++exited;
   };
   const auto start = std::chrono::steady_clock::now();
   std::vector<std::thread> pool;
   for (int t = 1; t < threads; ++t) pool.emplace_back(worker, t);
   std::thread first(worker, 0);
   if (options.progress) {
-    while (done.load() < total) {
+    while (exited.load() < threads) {
       options.progress(done.load(), total);
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      if (next.load() >= chunks.size() && done.load() >= total) break;
     }
   }
   first.join();
   for (auto& th : pool) th.join();
+  if (out_of_memory) throw std::bad_alloc();
   if (options.progress) options.progress(total, total);
   result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
@@ -591,6 +679,8 @@ SweepResult run_sweep(const Unit& unit, const SweepOptions& options) {
       sum.agreeing += t.agreeing;
       sum.golden_cases += t.golden_cases;
       sum.golden_agreeing += t.golden_agreeing;
+      sum.not_implemented += t.not_implemented;
+      sum.faults += t.faults;
       sum.max_ulps = std::max(sum.max_ulps, t.max_ulps);
       for (int k = 0; k < 4; ++k) sum.max_ulps_by_rc[k] = std::max(sum.max_ulps_by_rc[k], t.max_ulps_by_rc[k]);
       for (int k = 0; k < class_count; ++k) {

@@ -20,8 +20,14 @@ Case make_case(Op op, uint64_t index, uint64_t seed);
 // The class that best describes a case: its most unusual operand.
 Class case_class(const Case& c);
 
-// The distance bound of the transcendentals in ulps, by rounding control.
+// The distance bound of the transcendentals in ulps, by rounding control, and where
+// it comes from.
 double ulp_bound(Rc rc);
+extern const char* const ulp_bound_source;
+// C1 of a transcendental is judged against the exact value only where the result lies
+// farther than this (in ulps) from it: closer, the unit's own less exact value may lie
+// on the other side.
+constexpr double c1_margin = 0.75;
 
 // A golden table entry: a transcendental case and what the recording unit gave.
 struct GoldenEntry {
@@ -34,6 +40,7 @@ struct Departure {
   Case c;
   Outcome unit, reference;
   double ulps = 0;     // for the transcendentals
+  int fault = 0;       // the signal the unit raised running the case (then `unit` says nothing)
 };
 
 struct OpTally {
@@ -42,6 +49,7 @@ struct OpTally {
   double max_ulps = 0;  // transcendentals: the largest distance seen
   double max_ulps_by_rc[4] = {};
   uint64_t golden_cases = 0, golden_agreeing = 0;
+  uint64_t not_implemented = 0, faults = 0;  // cases the unit raised SIGILL, or another signal, on
   std::vector<Departure> departures;  // the first ones, in case order
   uint64_t departing() const { return cases - agreeing + golden_cases - golden_agreeing; }
 };
@@ -53,6 +61,7 @@ struct SweepOptions {
   int threads = 2;
   size_t departure_cap = 20;   // per instruction; 0 keeps all
   const std::vector<GoldenEntry>* golden = nullptr;
+  uint32_t shard = 1, shards = 1;  // run the shard-th of this many disjoint parts
   std::function<void(uint64_t done, uint64_t total)> progress;  // from the calling thread
 };
 
@@ -64,7 +73,8 @@ struct SweepResult {
   bool departed() const;
 };
 
-// How many cases an instruction form gets out of a total.
+// How many cases an instruction form gets out of a total: the forms of `ops` share it
+// exactly (the constants' four cases each taken first), by weight.
 uint64_t cases_for(Op op, uint64_t total, const std::vector<Op>& ops);
 // The case index of the k-th of `count` cases: the fixed cases first, then random
 // ones; when there are fewer than fixed cases, half are fixed ones evenly spread and
@@ -73,8 +83,12 @@ uint64_t case_index(Op op, uint64_t k, uint64_t count);
 
 SweepResult run_sweep(const Unit& unit, const SweepOptions& options);
 
+// The part [first, last) of `count` cases that shard `shard` of `shards` runs.
+void shard_range(uint64_t count, uint32_t shard, uint32_t shards, uint64_t& first, uint64_t& last);
+
 // Judges one case: true when the unit agrees with the reference (for the
-// transcendentals: within the bound); fills the departure's fields.
+// transcendentals: within the bound); fills the departure's fields. A case the unit
+// faults on departs with `fault` set.
 bool judge(const Unit& unit, const Case& c, Departure& d);
 
 }  // namespace qvr::sweep

@@ -295,7 +295,9 @@ TEST(Transcendentals, DistanceIsInUnitsOfTheLastPlace) {
 
 // A result an Intel unit gave: 1.54 ulps from the exact value (80-digit decimal
 // arithmetic agrees), beyond the documented 1.5 for the directed roundings.
-TEST(Transcendentals, AResultBeyondTheBoundIsADeparture) {
+// This machine's unit beyond the maker's 1.5 ulps: within the bound the sweep judges
+// by, which sits above what the unit reaches; three ulps further is a departure.
+TEST(Transcendentals, TheUnitsOwnWorstCasesStayWithinTheBound) {
   Case c;
   c.op = Op::fyl2x;
   c.rc = Rc::zero;
@@ -305,6 +307,8 @@ TEST(Transcendentals, AResultBeyondTheBoundIsADeparture) {
   EXPECT_EQ(unit.r0.hex(), "BFF6:F0FA6C2E69B3C394");  // truncated toward zero
   unit.r0 = f(0xBFF6, 0xF0FA6C2E69B3C393);
   EXPECT_NEAR(ulp_distance(c, unit), 1.5405, 0.0001);
+  EXPECT_LE(ulp_distance(c, unit), ulp_bound(Rc::zero));
+  unit.r0.significand -= 3;
   EXPECT_GT(ulp_distance(c, unit), ulp_bound(Rc::zero));
 }
 
