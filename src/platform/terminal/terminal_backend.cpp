@@ -51,20 +51,26 @@ std::string cursor_to(int row, int col) {
 }  // namespace
 
 namespace {
-// Whether the locale's character set (LC_ALL, LC_CTYPE, LANG) is UTF-8. A locale that
-// is named but not installed is judged by its name.
-bool locale_is_utf8() {
-  if (locale_t locale = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0))) {
-    bool utf8 = std::strcmp(nl_langinfo_l(CODESET, locale), "UTF-8") == 0;
-    freelocale(locale);
-    return utf8;
-  }
+// Whether the locale's character set (LC_ALL, LC_CTYPE, LANG) is UTF-8. A locale whose
+// name says UTF-8 is taken at its word, installed or not: a statically linked program
+// cannot load the character set of an installed UTF-8 locale (the C library would
+// need a module it cannot load), and reads it as ASCII. Any other locale is asked.
+bool locale_name_says_utf8() {
   for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
     const char* value = std::getenv(name);
     if (value == nullptr || *value == '\0') continue;
     std::string text(value);
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text.find("utf-8") != std::string::npos || text.find("utf8") != std::string::npos;
+  }
+  return false;
+}
+bool locale_is_utf8() {
+  if (locale_name_says_utf8()) return true;
+  if (locale_t locale = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0))) {
+    bool utf8 = std::strcmp(nl_langinfo_l(CODESET, locale), "UTF-8") == 0;
+    freelocale(locale);
+    return utf8;
   }
   return false;
 }
