@@ -22,7 +22,7 @@ for name in nul escapes long_lines many_lines no_line_ends binary; do
   check_eq "cptest $name: status" 1 "$status"
   # -a: a line of random bytes may hold NUL, which grep would take as a line end
   lines=$(LC_ALL=C grep -ac $'\r$' QVRERROR.LOG)
-  check_eq "cptest $name: at most 20 whole lines" "yes" "$([[ $lines -ge 1 && $lines -le 20 && $(wc -l <QVRERROR.LOG) -eq $lines ]] && echo yes || echo "no: $lines")"
+  check_eq "cptest $name: at most $QVR_LOG_LINES whole lines" "yes" "$([[ $lines -ge 1 && $lines -le $QVR_LOG_LINES && $(wc -l <QVRERROR.LOG) -eq $lines ]] && echo yes || echo "no: $lines")"
   check_match "cptest $name: the new line last" $'FTST\r$' "$(tail -n 1 QVRERROR.LOG)"
 done
 

@@ -4,7 +4,7 @@ source "$(dirname "$0")/lib.sh"
 cd "$WORK"
 
 # ---- cptest killed with SIGKILL at random moments: the log is always whole -------
-for i in $(seq 1 20); do printf '14:03:%02d 06/15/92 OLD%02d\r\n' "$i" "$i"; done >QVRERROR.LOG
+for i in $(seq 1 "$QVR_LOG_LINES"); do printf '14:03:%02d 06/15/92 OLD%02d\r\n' "$((i % 60))" "$i"; done >QVRERROR.LOG
 torn=0
 for run in $(seq 1 300); do
   "$DISK/cptest" W X Z </dev/null >/dev/null 2>&1 &
@@ -16,9 +16,9 @@ for run in $(seq 1 300); do
   wait $pid 2>/dev/null
   lines=$(wc -l <QVRERROR.LOG)
   bad=$(grep -cvE $'^[0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{2}/[0-9]{2}/[0-9]{2} [A-Z0-9]+\r$' QVRERROR.LOG)
-  if [[ $lines -ne 20 || $bad -ne 0 ]]; then torn=$((torn + 1)); fi
+  if [[ $lines -ne $QVR_LOG_LINES || $bad -ne 0 ]]; then torn=$((torn + 1)); fi
 done
-check_eq "300 kills: the log always 20 whole lines" 0 "$torn"
+check_eq "300 kills: the log always $QVR_LOG_LINES whole lines" 0 "$torn"
 # A kill in the instant between naming the new log and renaming it can leave that
 # one name behind; the next run replaces it. Nothing else is ever left.
 check_eq "at most the new log's name left behind" "" "$(ls -A | grep -vE '^(QVRERROR\.LOG|\.QVRERROR\.LOG\.new)$')"

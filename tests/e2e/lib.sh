@@ -4,6 +4,11 @@ set -u
 # The programs draw CP437 as UTF-8 where the locale says UTF-8, which the tests expect.
 export LC_ALL=C.UTF-8
 DISK=${1:?usage: $0 DISK_DIRECTORY}
+# The facts taken from the code by the build (QVR_LOG_NAME, QVR_LOG_LINES...): facts.sh
+# at the top of the build tree that holds the disk.
+FACTS="$DISK/../../facts.sh"
+[[ -f $FACTS ]] || { echo "no $FACTS: build the preset first" >&2; exit 1; }
+source "$FACTS"
 # Waits for a window's first frame: tests/e2e/window_with_frame.sh, also for the
 # scripts the window tests run under xvfb-run.
 export WINDOW_WITH_FRAME="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/window_with_frame.sh"

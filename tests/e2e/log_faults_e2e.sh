@@ -71,20 +71,20 @@ done
 cd "$WORK"
 
 # ---- parallel runs lose no line ---------------------------------------------------
-# Rounds of 4 runners at once, each running cptest 5 times: every round must end
-# with all 20 lines (the ring's size).
+# Rounds of 4 runners at once, as many runs in all as the ring has lines: every round
+# must end with all of them.
 mkdir parallel && cd parallel
 rounds=10 short=0
 for round in $(seq 1 $rounds); do
   rm -f QVRERROR.LOG
   for runner in 1 2 3 4; do
-    (for i in 1 2 3 4 5; do "$DISK/cptest" w </dev/null >/dev/null 2>&1; done) &
+    (for ((i = runner; i <= QVR_LOG_LINES; i += 4)); do "$DISK/cptest" w </dev/null >/dev/null 2>&1; done) &
   done
   wait
   lines=$(grep -cE "$line_re" QVRERROR.LOG)
-  ((lines == 20)) || short=$((short + 1))
+  ((lines == QVR_LOG_LINES)) || short=$((short + 1))
 done
-check_eq "$rounds rounds of 4 x 5 parallel runs: rounds with a line lost" 0 "$short"
+check_eq "$rounds rounds of $QVR_LOG_LINES runs, 4 at once: rounds with a line lost" 0 "$short"
 check_eq "nothing beside the log" "QVRERROR.LOG" "$(ls -A)"
 cd "$WORK"
 
@@ -155,7 +155,7 @@ if unshare -m true 2>/dev/null; then
   left=$(unshare -m bash -c "
     mount -t tmpfs tmpfs /proc || exit 90
     cd '$WORK/noproc'
-    for i in \$(seq 1 20); do printf '14:03:%02d 06/15/92 OLD%02d\r\n' \$i \$i; done >QVRERROR.LOG
+    for i in \$(seq 1 $QVR_LOG_LINES); do printf '14:03:%02d 06/15/92 OLD%02d\r\n' \$((i % 60)) \$i; done >QVRERROR.LOG
     for run in \$(seq 1 60); do
       '$DISK/cptest' W X Z </dev/null >/dev/null 2>&1 &
       pid=\$!

@@ -1,5 +1,5 @@
 // The confidence test's log reader and writer on any file: the ring never holds more
-// than 20 lines, and the rewritten log is whole lines with the new one last.
+// lines than it has slots, and the rewritten log is whole lines with the new one last.
 #include <unistd.h>
 
 #include <cstdio>
@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     start = end + 2;
     ++lines;
   }
-  FUZZ_CHECK(lines >= 1 && lines <= 20);
+  FUZZ_CHECK(lines >= 1 && lines <= qvr::log_ring_slots);
   FUZZ_CHECK(last.size() >= 19 && last[2] == ':' && last[11] == '/' && last[17] == ' ');
   return 0;
 }
