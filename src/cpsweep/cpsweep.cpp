@@ -243,19 +243,22 @@ bool read_file(const std::string& path, std::string& text) {
   return !in.bad();
 }
 
-// The case identifiers in a file: one a line, or the lines of a text report, whose
-// departures end with "case ID".
+// The case identifiers in a file: the departures of a text report (they end with
+// " | case ID"), or else one identifier a line (blank lines and # comments aside).
 std::vector<std::string> ids_in(const std::string& text) {
   std::vector<std::string> ids;
+  const bool report = text.find(" | case ") != std::string::npos;
   std::istringstream in(text);
   std::string line;
   while (std::getline(in, line)) {
-    const size_t at = line.rfind("case ");
-    if (at != std::string::npos) line = line.substr(at + 5);
+    if (report) {
+      const size_t at = line.rfind(" | case ");
+      if (at == std::string::npos) continue;
+      line = line.substr(at + 8);
+    }
     const size_t b = line.find_first_not_of(" \t\r"), e = line.find_last_not_of(" \t\r");
     if (b == std::string::npos || line[b] == '#') continue;
-    line = line.substr(b, e - b + 1);
-    if (line.find(':') != std::string::npos) ids.push_back(line);
+    ids.push_back(line.substr(b, e - b + 1));
   }
   return ids;
 }

@@ -18,7 +18,7 @@ check_eq "lintian errors, warnings and hardening findings" "" "$findings"
 [[ -z "$findings" ]] || printf '%s\n' "$report" >&2
 
 contents=$(dpkg-deb -c "$PACKAGE" | awk '{print $6}')
-for file in cptest cpmenu cpvisual cpinstal cplog ieeetest cpsweep qvrmenu HELV.FON VGA8X16.PSF cpsweep-GenuineIntel.golden; do
+for file in cptest cpmenu cpvisual cpinstal cplog ieeetest cpsweep cpsweep-static qvrmenu HELV.FON VGA8X16.PSF cpsweep-GenuineIntel.golden; do
   check_contains "usr/lib/qvr/QVR/$file" "./usr/lib/qvr/QVR/$file"$'\n' "$contents"$'\n'
 done
 check_eq "nothing under usr/share/qvr" "" "$(grep '^\./usr/share/qvr' <<<"$contents")"
