@@ -422,12 +422,14 @@ int cpsweep_run(const std::vector<std::string>& args, std::FILE* out, std::FILE*
     }
   }
   if (list) {
-    std::fprintf(out, "%-12s %-15s %s\n", "instruction", "controls", "fixed cases");
+    std::fprintf(out, "%-16s %-10s %-20s %-12s %s\n", "instruction", "opcode", "controls", "fixed cases", "class");
     for (int i = 0; i < op_count; ++i) {
       const OpInfo& oi = info(op_at(i));
-      std::fprintf(out, "%-12s %-15s %" PRIu64 "\n", oi.name,
-                   oi.precision_control ? "rounding, precision" : "rounding", grid_size(op_at(i)));
+      std::fprintf(out, "%-16s %-10s %-20s %-12" PRIu64 " %s\n", oi.name, encoding_text(op_at(i)).c_str(),
+                   oi.precision_control ? "rounding, precision" : "rounding", grid_size(op_at(i)),
+                   oi.alias ? "alias encoding" : "documented");
     }
+    std::fprintf(out, "%d forms, %d of them alias encodings\n", op_count, alias_count());
     std::string reason;
     if (!finish_output(out, reason)) {
       std::fprintf(err, "cpsweep: cannot write the list: %s\n", reason.c_str());

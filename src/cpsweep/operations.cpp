@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace qvr::sweep {
@@ -11,12 +12,22 @@ namespace {
 
 constexpr uint16_t all_codes = sw::c0 | sw::c1 | sw::c2 | sw::c3;
 
-constexpr OpInfo make_info(Op op, const char* name, Group group, Form form) {
-  OpInfo i{name, group, form, false, out_r0, sw::flags | sw::c1, 8};
+constexpr bool is_alias(Op op) {
+  switch (op) {
+    case Op::fstp1: case Op::fcom2: case Op::fcomp3: case Op::fxch4: case Op::fcomp5:
+    case Op::ffreep: case Op::fxch7: case Op::fstp8: case Op::fstp9: return true;
+    default: return false;
+  }
+}
+
+constexpr OpInfo make_info(Op op, const char* name, Group group, Form form, int b0, int b1, Encoding encoding) {
+  OpInfo i{name, group, form, b0, b1, encoding, is_alias(op), false, false, out_r0, sw::flags | sw::c1, 8};
   switch (group) {
     case Group::arithmetic:
       i.precision_control = true;
-      i.weight = form == Form::reg ? 24 : 6;
+      i.to_sti = encoding == Encoding::sti && (b0 == 0xDC || b0 == 0xDE);
+      i.weight = form != Form::reg ? 6 : i.to_sti ? 12 : 24;
+      if (i.to_sti) i.outputs = 0;  // st(i): judged in the whole state
       break;
     case Group::unary:
       i.precision_control = op == Op::fsqrt;
@@ -32,7 +43,7 @@ constexpr OpInfo make_info(Op op, const char* name, Group group, Form form) {
     case Group::compare:
       i.outputs = 0;
       i.sw_mask = sw::flags | all_codes;
-      if (op == Op::fcomi || op == Op::fucomi) {
+      if (op == Op::fcomi || op == Op::fucomi || op == Op::fcomip || op == Op::fucomip) {
         i.outputs = out_eflags;
         i.sw_mask = sw::flags | sw::c1;
       }
@@ -44,12 +55,38 @@ constexpr OpInfo make_info(Op op, const char* name, Group group, Form form) {
       if (op == Op::fsin || op == Op::fcos || op == Op::fsincos || op == Op::fptan) i.sw_mask |= sw::c2;
       i.weight = 6;
       break;
+    case Group::stack:
+      // Only st(0)'s value matters where FCMOVcc, FLD or FXCH leave it; the rest is the whole state.
+      i.outputs = 0;
+      if (op == Op::ffree || op == Op::ffreep || op == Op::fnop) i.sw_mask = sw::flags;
+      i.weight = 2;
+      break;
+    case Group::control:
+      i.outputs = 0;
+      switch (op) {
+        case Op::fnstcw:
+        case Op::fnstsw: i.outputs = out_mem; break;
+        case Op::fnstsw_ax: i.outputs = out_ax; break;
+        case Op::fnstenv:
+        case Op::fnsave:
+        case Op::fxsave: i.outputs = out_image; break;
+        default: break;
+      }
+      // The codes are loaded, cleared or kept as they were; FLDCW, FNSTCW, FNSTSW,
+      // FNCLEX and FWAIT leave them undefined.
+      i.sw_mask = sw::flags | all_codes;
+      if (op == Op::fldcw || op == Op::fnstcw || op == Op::fnstsw || op == Op::fnstsw_ax || op == Op::fnclex ||
+          op == Op::fwait)
+        i.sw_mask = sw::flags;
+      i.weight = 2;
+      break;
   }
   return i;
 }
 
 constexpr std::array<OpInfo, op_count> op_table = {{
-#define QVR_SWEEP_INFO(id, name, group, form) make_info(Op::id, name, Group::group, Form::form),
+#define QVR_SWEEP_INFO(id, name, group, form, b0, b1, enc) \
+  make_info(Op::id, name, Group::group, Form::form, b0, b1, Encoding::enc),
     QVR_SWEEP_OPERATIONS(QVR_SWEEP_INFO)
 #undef QVR_SWEEP_INFO
 }};
@@ -57,6 +94,27 @@ constexpr std::array<OpInfo, op_count> op_table = {{
 }  // namespace
 
 const OpInfo& info(Op op) { return op_table[static_cast<size_t>(op)]; }
+std::string encoding_text(Op op) {
+  const OpInfo& i = info(op);
+  char text[32];
+  const int n = i.b0 > 0xFF ? std::snprintf(text, sizeof text, "%02X %02X", i.b0 >> 8, i.b0 & 0xFF)
+                            : std::snprintf(text, sizeof text, "%02X", i.b0);
+  switch (i.encoding) {
+    case Encoding::sti: std::snprintf(text + n, sizeof text - n, " %02X+i", i.b1); break;
+    case Encoding::mem: std::snprintf(text + n, sizeof text - n, " /%d", i.b1 >> 3); break;
+    case Encoding::fixed:
+      if (i.b1 >= 0) std::snprintf(text + n, sizeof text - n, " %02X", i.b1);
+      break;
+  }
+  return text;
+}
+
+int alias_count() {
+  int n = 0;
+  for (const OpInfo& i : op_table) n += i.alias;
+  return n;
+}
+
 Op op_at(int index) { return static_cast<Op>(index); }
 
 Op find_op(std::string_view name) {
@@ -70,15 +128,28 @@ const char* rc_name(Rc rc) {
   return names[static_cast<int>(rc)];
 }
 
+uint16_t control_word(const Case& c) { return control_word(c.rc, c.pc, c.unmasked); }
+
 StackUse stack_use(Op op) {
   const OpInfo& i = info(op);
   StackUse u;
   switch (i.group) {
     case Group::arithmetic:
-    case Group::compare:
       u.reads_st0 = true;
       u.reads_sti = i.form == Form::reg;
-      u.pops = op == Op::fcomp;
+      u.pops = i.b0 == 0xDE && i.form == Form::reg;
+      break;
+    case Group::compare:
+      u.reads_st0 = op != Op::fxam;  // FXAM of an empty register says so
+      u.reads_sti = i.form == Form::reg;
+      switch (op) {
+        case Op::fcomp: case Op::fcomp_m32: case Op::fcomp_m64: case Op::fucomp: case Op::fcomip:
+        case Op::fucomip: case Op::ficomp_m16: case Op::ficomp_m32: case Op::fcomp3: case Op::fcomp5:
+          u.pops = 1;
+          break;
+        case Op::fcompp: case Op::fucompp: u.pops = 2; break;
+        default: break;
+      }
       break;
     case Group::unary:
       u.reads_st0 = true;
@@ -96,6 +167,18 @@ StackUse stack_use(Op op) {
       if (i.form == Form::reg) u.reads_sti = true, u.pops = 1;
       u.pushes = op == Op::fsincos || op == Op::fptan;
       break;
+    case Group::stack:
+      switch (op) {
+        case Op::fld_st: u.reads_sti = true, u.pushes = 1; break;
+        case Op::fst_st: u.reads_st0 = true; break;
+        case Op::fstp_st: case Op::fstp8: case Op::fstp9: u.reads_st0 = true, u.pops = 1; break;
+        case Op::fstp1: u.pops = 1; break;  // copies st(0), empty or not
+        case Op::ffreep: u.pops = 1; break;
+        case Op::ffree: case Op::fincstp: case Op::fdecstp: case Op::fnop: break;
+        default: u.reads_st0 = u.reads_sti = true; break;  // FXCH, FCMOVcc
+      }
+      break;
+    case Group::control: break;
   }
   return u;
 }
@@ -149,6 +232,100 @@ std::string state_difference(const Outcome& unit, const Outcome& reference, uint
   }
   add("TW", unit.tags, reference.tags, 4);
   return s;
+}
+
+int image_size(Form form) { return form == Form::env ? 28 : form == Form::save ? 108 : form == Form::fxsave ? 160 : 0; }
+
+namespace {
+void put16(uint8_t* p, unsigned v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+}  // namespace
+
+void write_image(Form form, const X87State& s, uint16_t tags, uint8_t* bytes) {
+  std::memset(bytes, 0, static_cast<size_t>(image_size(form)));
+  const int top = (s.sw & sw::top) >> sw::top_shift;
+  if (form == Form::fxsave) {
+    put16(bytes, s.cw);
+    put16(bytes + 2, s.sw);
+    uint8_t abridged = 0;
+    for (int k = 0; k < 8; ++k)
+      if ((tags >> (2 * k) & 3) != 3) abridged = static_cast<uint8_t>(abridged | 1u << k);
+    bytes[4] = abridged;
+    for (int k = 0; k < 8; ++k) std::memcpy(bytes + 32 + 16 * k, &s.regs[physical(top, k)], 10);
+    return;
+  }
+  // The 32-bit protected mode layout: each word in the low half of a doubleword whose
+  // high half reads as all ones.
+  put16(bytes, s.cw);
+  put16(bytes + 2, 0xFFFF);
+  put16(bytes + 4, s.sw);
+  put16(bytes + 6, 0xFFFF);
+  put16(bytes + 8, tags);
+  put16(bytes + 10, 0xFFFF);
+  put16(bytes + 26, 0xFFFF);
+  if (form == Form::save)
+    for (int k = 0; k < 8; ++k) std::memcpy(bytes + 28 + 10 * k, &s.regs[physical(top, k)], 10);
+}
+
+X87State image_state(const Case& c) {
+  // Another stack than the case's: its registers turned by three, TOP, the empty
+  // registers, the controls and the flags and codes from the memory operand's bits.
+  X87State s;
+  for (int k = 0; k < 8; ++k) s.regs[k] = c.regs[(k + 3) & 7];
+  s.regs[c.top] = c.a;
+  const uint64_t m = c.m;
+  static constexpr uint16_t pcs[] = {0x000, 0x200, 0x300, 0x300};
+  s.cw = static_cast<uint16_t>(0x007F | pcs[m >> 8 & 3] | (m >> 10 & 3) << 10);
+  s.sw = static_cast<uint16_t>((m >> 16 & (sw::flags | sw::c0 | sw::c1 | sw::c2 | sw::c3)) | (m >> 32 & 7) << sw::top_shift);
+  s.empty = static_cast<uint8_t>(m >> 40);
+  return s;
+}
+
+void memory_operand(const Case& c, uint8_t* bytes) {
+  const OpInfo& i = info(c.op);
+  std::memset(bytes, 0, i.form == Form::fxsave ? 512 : 112);
+  switch (i.form) {
+    case Form::m16:
+      if (c.op == Op::fldcw) put16(bytes, static_cast<unsigned>(c.m));
+      break;
+    case Form::m32:
+    case Form::i32:
+    case Form::m64:
+    case Form::i64:
+    case Form::i16:
+      if (i.group != Group::store) std::memcpy(bytes, &c.m, 8);
+      break;
+    case Form::m80:
+    case Form::bcd:
+      if (i.group != Group::store) std::memcpy(bytes, &c.b, 10);
+      break;
+    case Form::env:
+    case Form::save:
+    case Form::fxsave:
+      if (c.op == Op::fldenv || c.op == Op::frstor || c.op == Op::fxrstor) {
+        // The tags as a program may leave them: every register in use marked valid, so
+        // the unit must work out zeros and specials from the contents itself.
+        const X87State s = image_state(c);
+        uint16_t tags = 0;
+        for (int k = 0; k < 8; ++k)
+          if (s.empty >> k & 1) tags = static_cast<uint16_t>(tags | 3u << (2 * k));
+        write_image(i.form, s, tags, bytes);
+        if (i.form == Form::fxsave) {
+          const unsigned mxcsr = __builtin_ia32_stmxcsr();
+          std::memcpy(bytes + 24, &mxcsr, 4);
+        }
+      }
+      break;
+    default: break;
+  }
+}
+
+void judged_image(Form form, const uint8_t* stored, uint8_t* judged) {
+  const int n = image_size(form);
+  std::memcpy(judged, stored, static_cast<size_t>(n));
+  if (form == Form::fxsave) std::memset(judged + 24, 0, 8);  // MXCSR and its mask
 }
 
 uint16_t judged_sw(Op op) { return info(op).sw_mask | sw::top | sw::es | sw::busy; }

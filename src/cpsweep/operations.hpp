@@ -14,61 +14,111 @@ namespace qvr::sweep {
 using namespace qvr::x87;
 
 enum class Group : uint8_t {
-  arithmetic,   // FADD .. FDIVR, register, real and integer memory forms
+  arithmetic,   // FADD .. FDIVR: st(0) op= st(i), st(i) op= st(0), the popping and memory forms
   unary,        // FSQRT FABS FCHS FRNDINT FXTRACT
   binary,       // FSCALE FPREM FPREM1
   load,         // FLD FILD FBLD
   store,        // FST FSTP FIST FISTP FISTTP FBSTP
-  compare,      // FCOM FCOMP FUCOM FCOMI FUCOMI FTST FXAM
+  compare,      // FCOM FCOMP FCOMPP FUCOM.. FCOMI.. FICOM FICOMP FTST FXAM
   constant,     // FLD1 .. FLDZ
-  transcendental
+  transcendental,
+  stack,        // FLD/FST/FSTP st(i), FXCH, FFREE, FFREEP, FINCSTP, FDECSTP, FNOP, FCMOVcc
+  control       // FLDCW FNSTCW FNSTSW FNCLEX FNINIT FWAIT FLDENV FNSTENV FRSTOR FNSAVE FXRSTOR FXSAVE
 };
 
-// How the second operand reaches the instruction.
-enum class Form : uint8_t { none, reg, m32, m64, m80, i16, i32, i64, bcd };
+// How the second operand reaches the instruction. reg is a register source st(i);
+// m16 a word (control or status word), env, save and fxsave the state images.
+enum class Form : uint8_t { none, reg, m32, m64, m80, i16, i32, i64, bcd, m16, env, save, fxsave };
 
-// Every instruction form, in the order of the summary table.
-#define QVR_SWEEP_OPERATIONS(X)                                                   \
-  X(fadd, "FADD", arithmetic, reg) X(fsub, "FSUB", arithmetic, reg)               \
-  X(fsubr, "FSUBR", arithmetic, reg) X(fmul, "FMUL", arithmetic, reg)             \
-  X(fdiv, "FDIV", arithmetic, reg) X(fdivr, "FDIVR", arithmetic, reg)             \
-  X(fadd_m32, "FADD m32", arithmetic, m32) X(fsub_m32, "FSUB m32", arithmetic, m32) \
-  X(fsubr_m32, "FSUBR m32", arithmetic, m32) X(fmul_m32, "FMUL m32", arithmetic, m32) \
-  X(fdiv_m32, "FDIV m32", arithmetic, m32) X(fdivr_m32, "FDIVR m32", arithmetic, m32) \
-  X(fadd_m64, "FADD m64", arithmetic, m64) X(fsub_m64, "FSUB m64", arithmetic, m64) \
-  X(fsubr_m64, "FSUBR m64", arithmetic, m64) X(fmul_m64, "FMUL m64", arithmetic, m64) \
-  X(fdiv_m64, "FDIV m64", arithmetic, m64) X(fdivr_m64, "FDIVR m64", arithmetic, m64) \
-  X(fiadd_m16, "FIADD m16", arithmetic, i16) X(fisub_m16, "FISUB m16", arithmetic, i16) \
-  X(fisubr_m16, "FISUBR m16", arithmetic, i16) X(fimul_m16, "FIMUL m16", arithmetic, i16) \
-  X(fidiv_m16, "FIDIV m16", arithmetic, i16) X(fidivr_m16, "FIDIVR m16", arithmetic, i16) \
-  X(fiadd_m32, "FIADD m32", arithmetic, i32) X(fisub_m32, "FISUB m32", arithmetic, i32) \
-  X(fisubr_m32, "FISUBR m32", arithmetic, i32) X(fimul_m32, "FIMUL m32", arithmetic, i32) \
-  X(fidiv_m32, "FIDIV m32", arithmetic, i32) X(fidivr_m32, "FIDIVR m32", arithmetic, i32) \
-  X(fsqrt, "FSQRT", unary, none) X(fabs, "FABS", unary, none) X(fchs, "FCHS", unary, none) \
-  X(frndint, "FRNDINT", unary, none) X(fxtract, "FXTRACT", unary, none)           \
-  X(fscale, "FSCALE", binary, reg) X(fprem, "FPREM", binary, reg) X(fprem1, "FPREM1", binary, reg) \
-  X(fld_m32, "FLD m32", load, m32) X(fld_m64, "FLD m64", load, m64) X(fld_m80, "FLD m80", load, m80) \
-  X(fild_m16, "FILD m16", load, i16) X(fild_m32, "FILD m32", load, i32) X(fild_m64, "FILD m64", load, i64) \
-  X(fbld, "FBLD", load, bcd)                                                      \
-  X(fst_m32, "FST m32", store, m32) X(fst_m64, "FST m64", store, m64)                \
-  X(fstp_m32, "FSTP m32", store, m32) X(fstp_m64, "FSTP m64", store, m64) X(fstp_m80, "FSTP m80", store, m80) \
-  X(fist_m16, "FIST m16", store, i16) X(fist_m32, "FIST m32", store, i32)             \
-  X(fistp_m16, "FISTP m16", store, i16) X(fistp_m32, "FISTP m32", store, i32) X(fistp_m64, "FISTP m64", store, i64) \
-  X(fisttp_m16, "FISTTP m16", store, i16) X(fisttp_m32, "FISTTP m32", store, i32)  \
-  X(fisttp_m64, "FISTTP m64", store, i64) X(fbstp, "FBSTP", store, bcd)            \
-  X(fcom, "FCOM", compare, reg) X(fcom_m32, "FCOM m32", compare, m32) X(fcom_m64, "FCOM m64", compare, m64) \
-  X(fcomp, "FCOMP", compare, reg) X(fucom, "FUCOM", compare, reg) X(fcomi, "FCOMI", compare, reg) \
-  X(fucomi, "FUCOMI", compare, reg) X(ftst, "FTST", compare, none) X(fxam, "FXAM", compare, none) \
-  X(fld1, "FLD1", constant, none) X(fldl2t, "FLDL2T", constant, none) X(fldl2e, "FLDL2E", constant, none) \
-  X(fldpi, "FLDPI", constant, none) X(fldlg2, "FLDLG2", constant, none) X(fldln2, "FLDLN2", constant, none) \
-  X(fldz, "FLDZ", constant, none)                                                 \
-  X(f2xm1, "F2XM1", transcendental, none) X(fyl2x, "FYL2X", transcendental, reg)  \
-  X(fyl2xp1, "FYL2XP1", transcendental, reg) X(fsin, "FSIN", transcendental, none) \
-  X(fcos, "FCOS", transcendental, none) X(fsincos, "FSINCOS", transcendental, none) \
-  X(fptan, "FPTAN", transcendental, none) X(fpatan, "FPATAN", transcendental, reg)
+// How the encoding is laid out: two fixed bytes, a register form whose second byte
+// adds i (st(i)), or a memory form whose ModRM byte holds the digit (b1 = digit << 3).
+// A b0 above FFh is two bytes (0F AE); b1 of -1 means no second byte (FWAIT).
+enum class Encoding : uint8_t { fixed, sti, mem };
+
+// Every instruction form, in the order of the summary table, with its encoding.
+// clang-format off
+#define QVR_SWEEP_OPERATIONS(X)                                                                     \
+  X(fadd, "FADD", arithmetic, reg, 0xD8, 0xC0, sti) X(fsub, "FSUB", arithmetic, reg, 0xD8, 0xE0, sti)  \
+  X(fsubr, "FSUBR", arithmetic, reg, 0xD8, 0xE8, sti) X(fmul, "FMUL", arithmetic, reg, 0xD8, 0xC8, sti) \
+  X(fdiv, "FDIV", arithmetic, reg, 0xD8, 0xF0, sti) X(fdivr, "FDIVR", arithmetic, reg, 0xD8, 0xF8, sti) \
+  X(fadd_m32, "FADD m32", arithmetic, m32, 0xD8, 0x00, mem) X(fsub_m32, "FSUB m32", arithmetic, m32, 0xD8, 0x20, mem) \
+  X(fsubr_m32, "FSUBR m32", arithmetic, m32, 0xD8, 0x28, mem) X(fmul_m32, "FMUL m32", arithmetic, m32, 0xD8, 0x08, mem) \
+  X(fdiv_m32, "FDIV m32", arithmetic, m32, 0xD8, 0x30, mem) X(fdivr_m32, "FDIVR m32", arithmetic, m32, 0xD8, 0x38, mem) \
+  X(fadd_m64, "FADD m64", arithmetic, m64, 0xDC, 0x00, mem) X(fsub_m64, "FSUB m64", arithmetic, m64, 0xDC, 0x20, mem) \
+  X(fsubr_m64, "FSUBR m64", arithmetic, m64, 0xDC, 0x28, mem) X(fmul_m64, "FMUL m64", arithmetic, m64, 0xDC, 0x08, mem) \
+  X(fdiv_m64, "FDIV m64", arithmetic, m64, 0xDC, 0x30, mem) X(fdivr_m64, "FDIVR m64", arithmetic, m64, 0xDC, 0x38, mem) \
+  X(fiadd_m16, "FIADD m16", arithmetic, i16, 0xDE, 0x00, mem) X(fisub_m16, "FISUB m16", arithmetic, i16, 0xDE, 0x20, mem) \
+  X(fisubr_m16, "FISUBR m16", arithmetic, i16, 0xDE, 0x28, mem) X(fimul_m16, "FIMUL m16", arithmetic, i16, 0xDE, 0x08, mem) \
+  X(fidiv_m16, "FIDIV m16", arithmetic, i16, 0xDE, 0x30, mem) X(fidivr_m16, "FIDIVR m16", arithmetic, i16, 0xDE, 0x38, mem) \
+  X(fiadd_m32, "FIADD m32", arithmetic, i32, 0xDA, 0x00, mem) X(fisub_m32, "FISUB m32", arithmetic, i32, 0xDA, 0x20, mem) \
+  X(fisubr_m32, "FISUBR m32", arithmetic, i32, 0xDA, 0x28, mem) X(fimul_m32, "FIMUL m32", arithmetic, i32, 0xDA, 0x08, mem) \
+  X(fidiv_m32, "FIDIV m32", arithmetic, i32, 0xDA, 0x30, mem) X(fidivr_m32, "FIDIVR m32", arithmetic, i32, 0xDA, 0x38, mem) \
+  X(fadd_to, "FADD st(i),st", arithmetic, reg, 0xDC, 0xC0, sti) X(fsub_to, "FSUB st(i),st", arithmetic, reg, 0xDC, 0xE8, sti) \
+  X(fsubr_to, "FSUBR st(i),st", arithmetic, reg, 0xDC, 0xE0, sti) X(fmul_to, "FMUL st(i),st", arithmetic, reg, 0xDC, 0xC8, sti) \
+  X(fdiv_to, "FDIV st(i),st", arithmetic, reg, 0xDC, 0xF8, sti) X(fdivr_to, "FDIVR st(i),st", arithmetic, reg, 0xDC, 0xF0, sti) \
+  X(faddp, "FADDP", arithmetic, reg, 0xDE, 0xC0, sti) X(fsubp, "FSUBP", arithmetic, reg, 0xDE, 0xE8, sti) \
+  X(fsubrp, "FSUBRP", arithmetic, reg, 0xDE, 0xE0, sti) X(fmulp, "FMULP", arithmetic, reg, 0xDE, 0xC8, sti) \
+  X(fdivp, "FDIVP", arithmetic, reg, 0xDE, 0xF8, sti) X(fdivrp, "FDIVRP", arithmetic, reg, 0xDE, 0xF0, sti) \
+  X(fsqrt, "FSQRT", unary, none, 0xD9, 0xFA, fixed) X(fabs, "FABS", unary, none, 0xD9, 0xE1, fixed)       \
+  X(fchs, "FCHS", unary, none, 0xD9, 0xE0, fixed) X(frndint, "FRNDINT", unary, none, 0xD9, 0xFC, fixed)   \
+  X(fxtract, "FXTRACT", unary, none, 0xD9, 0xF4, fixed)                                              \
+  X(fscale, "FSCALE", binary, reg, 0xD9, 0xFD, fixed) X(fprem, "FPREM", binary, reg, 0xD9, 0xF8, fixed)  \
+  X(fprem1, "FPREM1", binary, reg, 0xD9, 0xF5, fixed)                                                 \
+  X(fld_m32, "FLD m32", load, m32, 0xD9, 0x00, mem) X(fld_m64, "FLD m64", load, m64, 0xDD, 0x00, mem)     \
+  X(fld_m80, "FLD m80", load, m80, 0xDB, 0x28, mem) X(fild_m16, "FILD m16", load, i16, 0xDF, 0x00, mem)   \
+  X(fild_m32, "FILD m32", load, i32, 0xDB, 0x00, mem) X(fild_m64, "FILD m64", load, i64, 0xDF, 0x28, mem) \
+  X(fbld, "FBLD", load, bcd, 0xDF, 0x20, mem)                                                          \
+  X(fst_m32, "FST m32", store, m32, 0xD9, 0x10, mem) X(fst_m64, "FST m64", store, m64, 0xDD, 0x10, mem)   \
+  X(fstp_m32, "FSTP m32", store, m32, 0xD9, 0x18, mem) X(fstp_m64, "FSTP m64", store, m64, 0xDD, 0x18, mem) \
+  X(fstp_m80, "FSTP m80", store, m80, 0xDB, 0x38, mem)                                                  \
+  X(fist_m16, "FIST m16", store, i16, 0xDF, 0x10, mem) X(fist_m32, "FIST m32", store, i32, 0xDB, 0x10, mem) \
+  X(fistp_m16, "FISTP m16", store, i16, 0xDF, 0x18, mem) X(fistp_m32, "FISTP m32", store, i32, 0xDB, 0x18, mem) \
+  X(fistp_m64, "FISTP m64", store, i64, 0xDF, 0x38, mem)                                               \
+  X(fisttp_m16, "FISTTP m16", store, i16, 0xDF, 0x08, mem) X(fisttp_m32, "FISTTP m32", store, i32, 0xDB, 0x08, mem) \
+  X(fisttp_m64, "FISTTP m64", store, i64, 0xDD, 0x08, mem) X(fbstp, "FBSTP", store, bcd, 0xDF, 0x30, mem) \
+  X(fcom, "FCOM", compare, reg, 0xD8, 0xD0, sti) X(fcom_m32, "FCOM m32", compare, m32, 0xD8, 0x10, mem)   \
+  X(fcom_m64, "FCOM m64", compare, m64, 0xDC, 0x10, mem)                                               \
+  X(fcomp, "FCOMP", compare, reg, 0xD8, 0xD8, sti) X(fucom, "FUCOM", compare, reg, 0xDD, 0xE0, sti)      \
+  X(fcomi, "FCOMI", compare, reg, 0xDB, 0xF0, sti) X(fucomi, "FUCOMI", compare, reg, 0xDB, 0xE8, sti)    \
+  X(ftst, "FTST", compare, none, 0xD9, 0xE4, fixed) X(fxam, "FXAM", compare, none, 0xD9, 0xE5, fixed)    \
+  X(fcomp_m32, "FCOMP m32", compare, m32, 0xD8, 0x18, mem) X(fcomp_m64, "FCOMP m64", compare, m64, 0xDC, 0x18, mem) \
+  X(fcompp, "FCOMPP", compare, reg, 0xDE, 0xD9, fixed) X(fucomp, "FUCOMP", compare, reg, 0xDD, 0xE8, sti) \
+  X(fucompp, "FUCOMPP", compare, reg, 0xDA, 0xE9, fixed)                                               \
+  X(fcomip, "FCOMIP", compare, reg, 0xDF, 0xF0, sti) X(fucomip, "FUCOMIP", compare, reg, 0xDF, 0xE8, sti) \
+  X(ficom_m16, "FICOM m16", compare, i16, 0xDE, 0x10, mem) X(ficomp_m16, "FICOMP m16", compare, i16, 0xDE, 0x18, mem) \
+  X(ficom_m32, "FICOM m32", compare, i32, 0xDA, 0x10, mem) X(ficomp_m32, "FICOMP m32", compare, i32, 0xDA, 0x18, mem) \
+  X(fld1, "FLD1", constant, none, 0xD9, 0xE8, fixed) X(fldl2t, "FLDL2T", constant, none, 0xD9, 0xE9, fixed) \
+  X(fldl2e, "FLDL2E", constant, none, 0xD9, 0xEA, fixed) X(fldpi, "FLDPI", constant, none, 0xD9, 0xEB, fixed) \
+  X(fldlg2, "FLDLG2", constant, none, 0xD9, 0xEC, fixed) X(fldln2, "FLDLN2", constant, none, 0xD9, 0xED, fixed) \
+  X(fldz, "FLDZ", constant, none, 0xD9, 0xEE, fixed)                                                    \
+  X(f2xm1, "F2XM1", transcendental, none, 0xD9, 0xF0, fixed) X(fyl2x, "FYL2X", transcendental, reg, 0xD9, 0xF1, fixed) \
+  X(fyl2xp1, "FYL2XP1", transcendental, reg, 0xD9, 0xF9, fixed) X(fsin, "FSIN", transcendental, none, 0xD9, 0xFE, fixed) \
+  X(fcos, "FCOS", transcendental, none, 0xD9, 0xFF, fixed) X(fsincos, "FSINCOS", transcendental, none, 0xD9, 0xFB, fixed) \
+  X(fptan, "FPTAN", transcendental, none, 0xD9, 0xF2, fixed) X(fpatan, "FPATAN", transcendental, reg, 0xD9, 0xF3, fixed) \
+  X(fld_st, "FLD st(i)", stack, reg, 0xD9, 0xC0, sti) X(fst_st, "FST st(i)", stack, reg, 0xDD, 0xD0, sti)   \
+  X(fstp_st, "FSTP st(i)", stack, reg, 0xDD, 0xD8, sti) X(fxch, "FXCH", stack, reg, 0xD9, 0xC8, sti)       \
+  X(ffree, "FFREE", stack, reg, 0xDD, 0xC0, sti) X(fincstp, "FINCSTP", stack, none, 0xD9, 0xF7, fixed)      \
+  X(fdecstp, "FDECSTP", stack, none, 0xD9, 0xF6, fixed) X(fnop, "FNOP", stack, none, 0xD9, 0xD0, fixed)     \
+  X(fcmovb, "FCMOVB", stack, reg, 0xDA, 0xC0, sti) X(fcmove, "FCMOVE", stack, reg, 0xDA, 0xC8, sti)         \
+  X(fcmovbe, "FCMOVBE", stack, reg, 0xDA, 0xD0, sti) X(fcmovu, "FCMOVU", stack, reg, 0xDA, 0xD8, sti)       \
+  X(fcmovnb, "FCMOVNB", stack, reg, 0xDB, 0xC0, sti) X(fcmovne, "FCMOVNE", stack, reg, 0xDB, 0xC8, sti)     \
+  X(fcmovnbe, "FCMOVNBE", stack, reg, 0xDB, 0xD0, sti) X(fcmovnu, "FCMOVNU", stack, reg, 0xDB, 0xD8, sti)   \
+  X(fstp1, "FSTP1", stack, reg, 0xD9, 0xD8, sti) X(fcom2, "FCOM2", compare, reg, 0xDC, 0xD0, sti)           \
+  X(fcomp3, "FCOMP3", compare, reg, 0xDC, 0xD8, sti) X(fxch4, "FXCH4", stack, reg, 0xDD, 0xC8, sti)         \
+  X(fcomp5, "FCOMP5", compare, reg, 0xDE, 0xD0, sti) X(ffreep, "FFREEP", stack, reg, 0xDF, 0xC0, sti)       \
+  X(fxch7, "FXCH7", stack, reg, 0xDF, 0xC8, sti) X(fstp8, "FSTP8", stack, reg, 0xDF, 0xD0, sti)             \
+  X(fstp9, "FSTP9", stack, reg, 0xDF, 0xD8, sti)                                                          \
+  X(fldcw, "FLDCW", control, m16, 0xD9, 0x28, mem) X(fnstcw, "FNSTCW", control, m16, 0xD9, 0x38, mem)        \
+  X(fnstsw, "FNSTSW m16", control, m16, 0xDD, 0x38, mem) X(fnstsw_ax, "FNSTSW AX", control, none, 0xDF, 0xE0, fixed) \
+  X(fnclex, "FNCLEX", control, none, 0xDB, 0xE2, fixed) X(fninit, "FNINIT", control, none, 0xDB, 0xE3, fixed) \
+  X(fwait, "FWAIT", control, none, 0x9B, -1, fixed)                                                      \
+  X(fldenv, "FLDENV", control, env, 0xD9, 0x20, mem) X(fnstenv, "FNSTENV", control, env, 0xD9, 0x30, mem)    \
+  X(frstor, "FRSTOR", control, save, 0xDD, 0x20, mem) X(fnsave, "FNSAVE", control, save, 0xDD, 0x30, mem)    \
+  X(fxrstor, "FXRSTOR", control, fxsave, 0x0FAE, 0x08, mem) X(fxsave, "FXSAVE", control, fxsave, 0x0FAE, 0x00, mem)
+// clang-format on
 
 enum class Op : uint8_t {
-#define QVR_SWEEP_ENUM(id, name, group, form) id,
+#define QVR_SWEEP_ENUM(id, name, group, form, b0, b1, enc) id,
   QVR_SWEEP_OPERATIONS(QVR_SWEEP_ENUM)
 #undef QVR_SWEEP_ENUM
   count
@@ -88,12 +138,16 @@ constexpr uint16_t cf = 0x01, pf = 0x04, zf = 0x40;
 }
 
 // What of an outcome an instruction defines and the comparison looks at.
-enum Output : uint8_t { out_r0 = 1, out_r1 = 2, out_mem = 4, out_eflags = 8 };
+enum Output : uint8_t { out_r0 = 1, out_r1 = 2, out_mem = 4, out_eflags = 8, out_ax = 16, out_image = 32 };
 
 struct OpInfo {
   const char* name;
   Group group;
   Form form;
+  int b0, b1;           // the encoding (see Encoding)
+  Encoding encoding;
+  bool alias;           // an encoding the maker documents only as another's alias
+  bool to_sti;          // the result goes to st(i) (the DC and DE arithmetic forms)
   bool precision_control;  // rounds to the precision control (FADD..FDIVR, FSQRT)
   uint8_t outputs;
   uint16_t sw_mask;        // the status word bits the instruction defines
@@ -101,7 +155,10 @@ struct OpInfo {
 };
 
 const OpInfo& info(Op op);
+// The opcode bytes as the maker's manual writes them: "D8 C0+i", "D9 /5", "0F AE /1".
+std::string encoding_text(Op op);
 Op op_at(int index);
+int alias_count();
 // The operation with this exact name ("FADD m32"), or Op::count.
 Op find_op(std::string_view name);
 
@@ -112,9 +169,12 @@ enum class Pc : uint8_t { p24 = 0, p53 = 2, p64 = 3 };
 constexpr int pc_bits(Pc pc) { return pc == Pc::p24 ? 24 : pc == Pc::p53 ? 53 : 64; }
 const char* rc_name(Rc rc);
 
-constexpr uint16_t control_word(Rc rc, Pc pc) {
-  return static_cast<uint16_t>(0x007F | static_cast<int>(pc) << 8 | static_cast<int>(rc) << 10);
+constexpr uint16_t control_word(Rc rc, Pc pc, uint8_t unmasked = 0) {
+  return static_cast<uint16_t>((0x007F & ~unmasked) | static_cast<int>(pc) << 8 | static_cast<int>(rc) << 10);
 }
+// The control word a case starts with.
+struct Case;
+uint16_t control_word(const Case& c);
 
 // Processor flags as LAHF and PUSHF give them in their low 12 bits: the ones FCOMI
 // sets and clears, and the ones FCMOVcc reads.
@@ -144,6 +204,8 @@ struct Case {
   uint8_t i = 1;           // the register source st(i)
   uint8_t top = 0;         // TOP before the instruction
   uint8_t empty = 0xFC;    // physical registers empty before, bit k for register k
+  uint8_t unmasked = 0;    // exceptions unmasked in the control word (sw:: flag bits)
+  uint16_t status = 0;     // the status word before, but for TOP: codes, sticky flags
   uint16_t eflags = 0;     // the arithmetic flags before (eflag:: bits)
   X87Value regs[8] = {};   // physical registers before (a and b are laid over them)
 };
@@ -157,6 +219,27 @@ struct Stack {
 };
 Stack stack_before(const Case& c);
 constexpr int physical(int top, int st) { return (top + st) & 7; }
+
+// The x87 state a state image holds.
+struct X87State {
+  uint16_t cw = 0x037F, sw = 0;  // sw holds TOP
+  uint8_t empty = 0xFF;
+  X87Value regs[8] = {};  // physical
+};
+// The image FNSTENV (env, 28 bytes), FNSAVE (save, 108) or FXSAVE (fxsave, the first
+// 160 of 512: the x87 part) stores of a state, in 64-bit mode's layout, the
+// instruction and operand pointers and the opcode zero, the tag word `tags` (full for
+// env and save, abridged from it for fxsave).
+void write_image(Form form, const X87State& s, uint16_t tags, uint8_t* bytes);
+// The state FLDENV, FRSTOR or FXRSTOR loads in a case, made from the case's own bits.
+X87State image_state(const Case& c);
+// The memory operand of a case as the unit finds it: the source's bytes, the image a
+// restore loads, zeros where a store writes. 512 bytes.
+void memory_operand(const Case& c, uint8_t* bytes);
+// The bytes of a stored image that are judged: the MXCSR fields of an FXSAVE image
+// are not the x87's and are left zero. 160 bytes out.
+void judged_image(Form form, const uint8_t* stored, uint8_t* judged);
+int image_size(Form form);
 
 // The tag word as FNSTENV stores it: two bits a register (00 valid, 01 zero, 10
 // special, 11 empty), computed from the registers' contents.
@@ -173,6 +256,11 @@ struct Outcome {
   uint16_t cw = 0;      // the control word
   uint16_t tags = 0;    // the tag word as FNSTENV stores it
   X87Value regs[8] = {};  // the physical registers, empty ones included
+  uint16_t ax = 0;        // what FNSTSW AX wrote (0 otherwise)
+  // The bytes a state image store wrote, where they are defined: FNSTENV's and
+  // FNSAVE's control, status and tag words and registers, FXSAVE's x87 part; the
+  // instruction and operand pointers and the opcode are left zero.
+  uint8_t image[160] = {};
   bool operator==(const Outcome&) const = default;
   int top() const { return (sw & sw::top) >> sw::top_shift; }
 };

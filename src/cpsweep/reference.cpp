@@ -236,9 +236,20 @@ bool nan_rules(X87Value a, X87Value b, Result& out) {
 
 enum class Arith { add, sub, subr, mul, div, divr };
 
+// The operation from the encoding: the ModRM digit (memory forms) or the second
+// byte's middle bits (register forms) name it for x = the destination, y = the
+// source. Where the destination is st(i), the maker's names swap: DC E8+i is
+// FSUB st(i), st(0), st(i) - st(0).
 Arith arith_kind(Op op) {
-  static constexpr Arith kinds[] = {Arith::add, Arith::sub, Arith::subr, Arith::mul, Arith::div, Arith::divr};
-  return kinds[static_cast<int>(op) % 6];
+  const OpInfo& i = info(op);
+  static constexpr Arith kinds[] = {Arith::add, Arith::mul, Arith::add, Arith::add,
+                                    Arith::sub, Arith::subr, Arith::div, Arith::divr};
+  Arith k = kinds[(i.b1 >> 3) & 7];
+  if (i.to_sti) {
+    if (k == Arith::sub || k == Arith::subr) k = k == Arith::sub ? Arith::subr : Arith::sub;
+    else if (k == Arith::div || k == Arith::divr) k = k == Arith::div ? Arith::divr : Arith::div;
+  }
+  return k;
 }
 
 // x op y for x = st(0) and y the source operand.
@@ -519,7 +530,8 @@ Result store(Op op, X87Value x, Rc rc) {
 // The condition codes of a comparison of x with y.
 Result compare(Op op, X87Value x, X87Value y, bool y_denormal) {
   const Class cx = classify(x), cy = classify(y);
-  const bool unordered_quiet = op == Op::fucom || op == Op::fucomi;
+  const bool unordered_quiet =
+      op == Op::fucom || op == Op::fucomi || op == Op::fucomp || op == Op::fucompp || op == Op::fucomip;
   Result out;
   if (op == Op::fxam) {
     const bool sign = x.sign();
@@ -854,11 +866,20 @@ Outcome results(const Case& c) {
         case Form::i32: y.value = load_integer(static_cast<int32_t>(c.m)); break;
         default: break;
       }
-      r = arithmetic(arith_kind(c.op), c.a, y.value, precision, c.rc, y.denormal);
+      if (i.to_sti)  // st(i) op st(0)
+        r = arithmetic(arith_kind(c.op), c.b, c.a, precision, c.rc, false);
+      else
+        r = arithmetic(arith_kind(c.op), c.a, y.value, precision, c.rc, y.denormal);
       break;
     }
     case Group::unary: r = unary(c.op, c.a, precision, c.rc, o.r1); break;
-    case Group::binary: r = binary(c.op, c.a, c.b, c.rc); break;
+    case Group::binary:
+      r = binary(c.op, c.a, c.b, c.rc);
+      // A remainder not worked out (an invalid operand, a NaN) leaves C0 and C3 as
+      // they were and clears C1 and C2.
+      if (c.op != Op::fscale && ((r.sw & sw::ie) || is_nan(classify(c.a)) || is_nan(classify(c.b))))
+        r.sw = static_cast<uint16_t>((r.sw & sw::flags) | (c.status & (sw::c0 | sw::c3)));
+      break;
     case Group::load: {
       Loaded l;
       switch (i.form) {
@@ -891,12 +912,16 @@ Outcome results(const Case& c) {
       Loaded y{c.b};
       if (i.form == Form::m32) y = load_m32(static_cast<uint32_t>(c.m));
       if (i.form == Form::m64) y = load_m64(c.m);
+      if (i.form == Form::i16) y.value = load_integer(static_cast<int16_t>(c.m));
+      if (i.form == Form::i32) y.value = load_integer(static_cast<int32_t>(c.m));
       if (c.op == Op::ftst) y.value = zero(false);
       r = compare(c.op, c.a, y.value, y.denormal);
-      if (c.op == Op::fcomi || c.op == Op::fucomi) {
+      // FXAM of an empty register: C3 and C0, C1 the sign of what it holds.
+      if (c.op == Op::fxam && (c.empty >> (c.top & 7) & 1)) r.sw = static_cast<uint16_t>(sw::c3 | sw::c0 | (c.a.sign() ? sw::c1 : 0));
+      if (i.outputs & out_eflags) {  // FCOMI: the flags; C1 stays as it was
         const uint16_t codes = r.sw;
         o.eflags = fcomi_flags(codes);
-        r.sw &= sw::flags;
+        r.sw = static_cast<uint16_t>((r.sw & sw::flags) | (c.status & sw::c1));
       }
       r.value = c.a;
       break;
@@ -909,6 +934,8 @@ Outcome results(const Case& c) {
       Transcendental t = transcendental(c);
       return t.outcome;
     }
+    case Group::stack:
+    case Group::control: break;  // worked out whole, below
   }
   o.r0 = r.value;
   o.sw = r.sw;
@@ -919,14 +946,22 @@ Outcome results(const Case& c) {
 
 Effect effect(const Case& c, const Outcome& results) {
   const StackUse u = stack_use(c.op);
+  const OpInfo& i = info(c.op);
   Effect e;
   e.pops = u.pops;
   e.pushes = u.pushes;
   // An argument out of the trigonometric range leaves the stack as it was.
-  if ((c.op == Op::fsincos || c.op == Op::fptan) && (results.sw & sw::c2)) e.pushes = 0;
-  const uint8_t outputs = info(c.op).outputs;
-  e.writes_st0 = outputs & out_r0;
-  e.writes_st1 = outputs & out_r1;
+  const bool out_of_range = (c.op == Op::fsincos || c.op == Op::fptan) && (results.sw & sw::c2);
+  if (out_of_range) {
+    e.pushes = 0;
+    return e;  // nothing written either
+  }
+  if (i.to_sti) {
+    e.write0 = static_cast<int8_t>(c.i & 7);
+  } else {
+    if (i.outputs & out_r0) e.write0 = static_cast<int8_t>(e.pops);
+    if (i.outputs & out_r1) e.write1 = static_cast<int8_t>(1 + e.pops);
+  }
   return e;
 }
 
@@ -935,40 +970,306 @@ uint16_t fcomi_flags(uint16_t codes) {
                                ((codes & sw::c3) ? eflag::zf : 0));
 }
 
+namespace {
+
+// The status word after an instruction that raised `raised` (flags and the codes it
+// defines): the flags are sticky, the codes it leaves undefined keep their value, ES
+// and B tell an unmasked exception pending.
+uint16_t status_after(Op op, uint16_t before, uint16_t raised, int top, uint16_t cw) {
+  const uint16_t codes = sw::c0 | sw::c1 | sw::c2 | sw::c3;
+  const uint16_t defined = info(op).sw_mask & codes;
+  uint16_t s = static_cast<uint16_t>((before & (sw::flags | (codes & ~defined))) | (raised & (sw::flags | defined)));
+  if (s & ~cw & 0x3F) s |= sw::es | sw::busy;
+  return static_cast<uint16_t>(s | (top & 7) << sw::top_shift);
+}
+
+Outcome finish(const Case& c, Outcome o, const X87Value regs[8], uint8_t empty, int top, uint16_t cw, uint16_t raised) {
+  for (int k = 0; k < 8; ++k) o.regs[k] = regs[k];
+  o.r0 = o.regs[physical(top, 0)];
+  o.r1 = o.regs[physical(top, 1)];
+  o.cw = cw;
+  o.sw = status_after(c.op, c.status, raised, top, cw);
+  o.tags = tag_word(o.regs, empty);
+  return o;
+}
+
+Outcome stack_instruction(const Case& c);
+
+bool condition(Op op, uint16_t flags) {
+  const bool cf = flags & eflag::cf, zf = flags & eflag::zf, pf = flags & eflag::pf;
+  switch (op) {
+    case Op::fcmovb: return cf;
+    case Op::fcmove: return zf;
+    case Op::fcmovbe: return cf || zf;
+    case Op::fcmovu: return pf;
+    case Op::fcmovnb: return !cf;
+    case Op::fcmovne: return !zf;
+    case Op::fcmovnbe: return !cf && !zf;
+    case Op::fcmovnu: return !pf;
+    default: return false;
+  }
+}
+
+// FLD/FST/FSTP st(i), FXCH, FFREE, FFREEP, FINCSTP, FDECSTP, FNOP, FCMOVcc: moves of
+// registers and tags, no arithmetic. C1 is cleared where the instruction defines it.
+Outcome stack_instruction(const Case& c) {
+  const Stack s = stack_before(c);
+  X87Value regs[8];
+  for (int k = 0; k < 8; ++k) regs[k] = s.regs[k];
+  uint8_t empty = s.empty;
+  int top = s.top;
+  const int si = physical(top, c.i);
+  uint16_t raised = 0;
+  const auto pop = [&] {
+    empty = static_cast<uint8_t>(empty | 1u << top);
+    top = (top + 1) & 7;
+  };
+  switch (c.op) {
+    case Op::fld_st: {
+      const X87Value v = regs[si];
+      top = (top - 1) & 7;
+      regs[top] = v;
+      empty = static_cast<uint8_t>(empty & ~(1u << top));
+      break;
+    }
+    case Op::fst_st:
+      regs[si] = regs[top];
+      empty = static_cast<uint8_t>(empty & ~(1u << si));
+      break;
+    case Op::fstp1:
+      // The alias does not fault on an empty st(0): it only pops then.
+      if (!(empty >> top & 1)) {
+        regs[si] = regs[top];
+        empty = static_cast<uint8_t>(empty & ~(1u << si));
+      }
+      pop();
+      break;
+    case Op::fstp_st:
+    case Op::fstp8:
+    case Op::fstp9:
+      regs[si] = regs[top];
+      empty = static_cast<uint8_t>(empty & ~(1u << si));
+      pop();
+      break;
+    case Op::fxch:
+    case Op::fxch4:
+    case Op::fxch7: std::swap(regs[top], regs[si]); break;
+    case Op::ffree: empty = static_cast<uint8_t>(empty | 1u << si); break;
+    case Op::ffreep:
+      empty = static_cast<uint8_t>(empty | 1u << si);
+      pop();
+      break;
+    case Op::fincstp: top = (top + 1) & 7; break;
+    case Op::fdecstp: top = (top - 1) & 7; break;
+    case Op::fnop: break;
+    default:  // FCMOVcc, which leaves C1 as it was
+      if (condition(c.op, c.eflags)) regs[top] = regs[si];
+      raised = c.status & sw::c1;
+      break;
+  }
+  Outcome o;
+  o.eflags = c.eflags & eflag::arithmetic;
+  return finish(c, o, regs, empty, top, control_word(c), raised);
+}
+
+X87State state_before(const Case& c) {
+  const Stack s = stack_before(c);
+  X87State st;
+  st.cw = control_word(c);
+  st.sw = static_cast<uint16_t>((c.status & ~sw::top) | s.top << sw::top_shift);
+  st.empty = s.empty;
+  for (int k = 0; k < 8; ++k) st.regs[k] = s.regs[k];
+  return st;
+}
+
+// The control instructions: the control and status words, the environment and the
+// state images.
+Outcome control_instruction(const Case& c) {
+  const X87State before = state_before(c);
+  X87State after = before;
+  Outcome o;
+  o.eflags = c.eflags & eflag::arithmetic;
+  const uint16_t before_tags = tag_word(before.regs, before.empty);
+  const uint16_t all_flags = sw::flags | sw::es | sw::busy;
+  switch (c.op) {
+    case Op::fldcw: after.cw = static_cast<uint16_t>((c.m & 0x1F3F) | 0x0040); break;
+    case Op::fnstcw: o.mem.significand = before.cw; break;
+    case Op::fnstsw: o.mem.significand = before.sw; break;
+    case Op::fnstsw_ax: o.ax = before.sw; break;
+    case Op::fnclex: after.sw = static_cast<uint16_t>(before.sw & ~all_flags); break;
+    case Op::fninit:
+      after.cw = 0x037F;
+      after.sw = 0;
+      after.empty = 0xFF;
+      break;
+    case Op::fwait: break;
+    case Op::fldenv: {
+      const X87State image = image_state(c);
+      after.cw = image.cw;
+      after.sw = image.sw;
+      after.empty = image.empty;
+      break;
+    }
+    case Op::frstor:
+    case Op::fxrstor: after = image_state(c); break;
+    case Op::fnstenv:
+      write_image(Form::env, before, before_tags, o.image);
+      after.cw = static_cast<uint16_t>(before.cw | 0x3F);  // every exception masked
+      break;
+    case Op::fnsave:
+      write_image(Form::save, before, before_tags, o.image);
+      after.cw = 0x037F;
+      after.sw = 0;
+      after.empty = 0xFF;
+      break;
+    case Op::fxsave: write_image(Form::fxsave, before, before_tags, o.image); break;
+    default: break;
+  }
+  for (int k = 0; k < 8; ++k) o.regs[k] = after.regs[k];
+  const int top = (after.sw & sw::top) >> sw::top_shift;
+  o.r0 = o.regs[physical(top, 0)];
+  o.r1 = o.regs[physical(top, 1)];
+  o.cw = after.cw;
+  // The status word as loaded or kept, ES and B following the flags left unmasked.
+  uint16_t st = static_cast<uint16_t>(after.sw & ~(sw::es | sw::busy));
+  if (st & ~after.cw & 0x3F) st |= sw::es | sw::busy;
+  o.sw = st;
+  o.tags = tag_word(o.regs, after.empty);
+  return o;
+}
+
+}  // namespace
+
 Outcome complete(const Case& c, const Outcome& r) {
   const Effect e = effect(c, r);
   const Stack s = stack_before(c);
-  Outcome o = r;
-  for (int k = 0; k < 8; ++k) o.regs[k] = s.regs[k];
+  X87Value regs[8];
+  for (int k = 0; k < 8; ++k) regs[k] = s.regs[k];
   uint8_t empty = s.empty;
   int top = s.top;
-  for (int k = 0; k < e.pops; ++k) {
-    empty = static_cast<uint8_t>(empty | 1u << top);
-    top = (top + 1) & 7;
-  }
   for (int k = 0; k < e.pushes; ++k) {
     top = (top - 1) & 7;
     empty = static_cast<uint8_t>(empty & ~(1u << top));
   }
-  if (e.writes_st0) o.regs[physical(top, 0)] = r.r0;
-  if (e.writes_st1) o.regs[physical(top, 1)] = r.r1;
-  o.r0 = o.regs[physical(top, 0)];
-  o.r1 = o.regs[physical(top, 1)];
-  o.sw = static_cast<uint16_t>((r.sw & ~sw::top) | top << sw::top_shift);
-  o.cw = control_word(c.rc, c.pc);
-  o.tags = tag_word(o.regs, empty);
+  // A register written holds a value from then on, even one that was empty (the
+  // destination of a masked stack underflow).
+  for (const auto& [st, value] : {std::pair{e.write0, r.r0}, std::pair{e.write1, r.r1}}) {
+    if (st < 0) continue;
+    regs[physical(top, st)] = value;
+    empty = static_cast<uint8_t>(empty & ~(1u << physical(top, st)));
+  }
+  for (int k = 0; k < e.pops; ++k) {
+    empty = static_cast<uint8_t>(empty | 1u << top);
+    top = (top + 1) & 7;
+  }
+  Outcome o = finish(c, r, regs, empty, top, control_word(c), r.sw);
   if (!(info(c.op).outputs & out_eflags)) o.eflags = c.eflags & eflag::arithmetic;
   return o;
 }
 
 uint8_t result_registers(const Case& c, const Outcome& o) {
   const Effect e = effect(c, o);
-  const int top = o.top();
-  return static_cast<uint8_t>((e.writes_st0 ? 1u << physical(top, 0) : 0) |
-                              (e.writes_st1 ? 1u << physical(top, 1) : 0));
+  const int top = (o.top() - e.pops + 8) & 7;  // TOP between the pushes and the pops
+  return static_cast<uint8_t>((e.write0 >= 0 ? 1u << physical(top, e.write0) : 0) |
+                              (e.write1 >= 0 ? 1u << physical(top, e.write1) : 0));
 }
 
+namespace {
+
+// The indefinite a store writes in its format.
+X87Value stored_indefinite(Op op, Rc rc) { return store(op, indefinite, rc).value; }
+
+}  // namespace
+
+StackFault stack_fault(const Case& c) {
+  const StackUse u = stack_use(c.op);
+  const Stack s = stack_before(c);
+  const bool empty0 = s.empty >> s.top & 1, emptyi = s.empty >> physical(s.top, c.i) & 1;
+  if ((u.reads_st0 && empty0) || (u.reads_sti && emptyi)) return StackFault::underflow;
+  if (u.pushes && !(s.empty >> physical(s.top, 7) & 1)) return StackFault::overflow;
+  return StackFault::none;
+}
+
+namespace {
+
+// The masked stack fault: IE and SF, C1 telling overflow (1) from underflow (0), the
+// indefinite written wherever the instruction writes a value, the pops and pushes as
+// usual; a comparison finds the operands unordered.
+Outcome masked_stack_fault(const Case& c, StackFault fault) {
+  const OpInfo& i = info(c.op);
+  Outcome r;
+  r.r0 = r.r1 = indefinite;
+  r.sw = static_cast<uint16_t>(sw::ie | sw::sf | (fault == StackFault::overflow ? sw::c1 : 0));
+  r.eflags = c.eflags & eflag::arithmetic;
+  // FPREM and FPREM1 keep C0 and C3 as they do for any remainder not worked out.
+  if (c.op == Op::fprem || c.op == Op::fprem1) r.sw = static_cast<uint16_t>(r.sw | (c.status & (sw::c0 | sw::c3)));
+  switch (i.group) {
+    case Group::store: r.mem = stored_indefinite(c.op, c.rc); break;
+    case Group::compare:
+      r.sw |= sw::c3 | sw::c2 | sw::c0;
+      if (i.outputs & out_eflags) {
+        r.eflags = eflag::zf | eflag::pf | eflag::cf;
+        r.sw &= sw::flags | sw::c1;
+      }
+      break;
+    default: break;
+  }
+  if (i.group == Group::stack) {
+    const Stack s = stack_before(c);
+    Case d = c;
+    for (int k = 0; k < 8; ++k) d.regs[k] = s.regs[k];
+    const int t = s.top, si = physical(t, c.i);
+    Outcome o;
+    X87Value regs[8];
+    for (int k = 0; k < 8; ++k) regs[k] = s.regs[k];
+    uint8_t empty = s.empty;
+    int top = t;
+    switch (c.op) {
+      case Op::fxch:
+      case Op::fxch4:
+      case Op::fxch7:
+        // An empty register reads as the indefinite; both hold values afterwards.
+        if (empty >> t & 1) regs[t] = indefinite;
+        if (empty >> si & 1) regs[si] = indefinite;
+        std::swap(regs[t], regs[si]);
+        empty = static_cast<uint8_t>(empty & ~(1u << t) & ~(1u << si));
+        break;
+      case Op::fld_st:
+        top = (top - 1) & 7;
+        regs[top] = indefinite;
+        empty = static_cast<uint8_t>(empty & ~(1u << top));
+        break;
+      case Op::fst_st:
+      case Op::fstp_st:
+      case Op::fstp1:
+      case Op::fstp8:
+      case Op::fstp9:
+        regs[si] = indefinite;
+        empty = static_cast<uint8_t>(empty & ~(1u << si));
+        if (c.op != Op::fst_st) {
+          empty = static_cast<uint8_t>(empty | 1u << top);
+          top = (top + 1) & 7;
+        }
+        break;
+      default:  // FCMOVcc: st(0) gets the indefinite, whatever the condition
+        regs[t] = indefinite;
+        empty = static_cast<uint8_t>(empty & ~(1u << t));
+        break;
+    }
+    o.eflags = c.eflags & eflag::arithmetic;
+    return finish(c, o, regs, empty, top, control_word(c), r.sw);
+  }
+  Outcome o = complete(c, r);
+  // Results the instruction would write beyond these are not written.
+  return o;
+}
+
+}  // namespace
+
 Outcome reference(const Case& c) {
+  if (const StackFault f = stack_fault(c); f != StackFault::none) return masked_stack_fault(c, f);
+  if (info(c.op).group == Group::stack) return stack_instruction(c);
+  if (info(c.op).group == Group::control) return control_instruction(c);
   if (info(c.op).group == Group::transcendental) return complete(c, transcendental(c).outcome);
   return complete(c, results(c));
 }

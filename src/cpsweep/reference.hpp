@@ -55,7 +55,9 @@ X87Value propagate_nan(X87Value a, X87Value b);
 // What an instruction does to the register stack in one case, given its results.
 struct Effect {
   uint8_t pops = 0, pushes = 0;
-  bool writes_st0 = false, writes_st1 = false;  // st(0), st(1) after the pops and pushes
+  // Where the results r0 and r1 go: st(k) counted after the pushes and before the
+  // pops (-1: nowhere). FYL2X writes st(1) and pops; FXTRACT pushes, then writes both.
+  int8_t write0 = -1, write1 = -1;
 };
 Effect effect(const Case& c, const Outcome& results);
 // The whole state after the instruction: the stack before it, the results written,
@@ -66,6 +68,11 @@ Outcome complete(const Case& c, const Outcome& results);
 uint8_t result_registers(const Case& c, const Outcome& o);
 // ZF PF CF as FCOMI sets them from the condition codes C3 C2 C0 (OF SF AF clear).
 uint16_t fcomi_flags(uint16_t codes);
+
+// A stack fault: a read of an empty register the instruction needs (underflow) or
+// a push onto a full one (overflow).
+enum class StackFault : uint8_t { none, underflow, overflow };
+StackFault stack_fault(const Case& c);
 
 // What the unit must give for a case. For the transcendentals this is the correctly
 // rounded value with the unit's special-case rules; they are judged in ulps.

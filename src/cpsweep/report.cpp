@@ -62,6 +62,10 @@ std::string memory_text(const Case& c) {
     case Form::i64: return "m=" + hex(c.m, 16);
     case Form::m80:
     case Form::bcd: return "m=" + c.b.hex();
+    case Form::m16:
+    case Form::env:
+    case Form::save:
+    case Form::fxsave: return "m=" + hex(c.m, 16);  // the control word FLDCW loads, the image a restore loads
     default: return "";
   }
 }
@@ -148,6 +152,12 @@ std::string outcome_text(Op op, const Outcome& o) {
       case Form::i64: s += "m=" + hex(o.mem.significand, 16) + " "; break;
       default: s += "m=" + o.mem.hex() + " "; break;
     }
+  }
+  if (i.outputs & out_ax) s += "ax=" + hex(o.ax, 4) + " ";
+  if (i.outputs & out_image) {
+    s += "image=";
+    for (int k = 0; k < image_size(i.form); ++k) s += hex(o.image[k], 2);
+    s += " ";
   }
   if (i.outputs & out_eflags) {
     s += "ZF" + std::to_string((o.eflags & eflag::zf) != 0) + " PF" + std::to_string((o.eflags & eflag::pf) != 0) +
@@ -273,6 +283,8 @@ void print_text(std::FILE* out, const Report& r) {
     if (!classes.empty()) notes += (notes.empty() ? "" : "; ") + classes;
     if (f.not_implemented) notes += (notes.empty() ? "" : "; ") + format("not implemented %" PRIu64, f.not_implemented);
     if (f.faults) notes += (notes.empty() ? "" : "; ") + format("faults %" PRIu64, f.faults);
+    if (const Op op = find_op(f.name); op != Op::count && info(op).alias)
+      notes = "alias encoding" + std::string(notes.empty() ? "" : "; ") + notes;
     put_line(out, format("%-12s %10" PRIu64 " %10" PRIu64 " %9" PRIu64 "  ", f.name.c_str(), f.cases, f.agreeing,
                          f.departing()) +
                       notes);

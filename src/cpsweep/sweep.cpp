@@ -299,6 +299,8 @@ void random_case(Case& c, Random& r) {
       break;
     case Group::constant: break;
     case Group::transcendental: transcendental_operands(c.op, r, c); break;
+    case Group::stack: break;
+    case Group::control: c.m = r.next(); break;  // the control word FLDCW loads, the image a restore loads
   }
 }
 
@@ -319,6 +321,23 @@ void random_stack(Case& c, Random& r) {
       for (int k = n; k < 8; ++k) c.empty = static_cast<uint8_t>(c.empty | 1u << physical(c.top, k));
     }
   }
+  // The register operand st(i), any of the eight where the encoding names it; st(0)
+  // is a itself.
+  if (info(c.op).encoding == Encoding::sti) {
+    c.i = static_cast<uint8_t>(r.below(8));
+    if (c.i == 0) c.b = c.a;
+  }
+  // Condition codes as an earlier instruction left them and, before the instructions
+  // that raise no exception of their own (the moves, the control instructions), now
+  // and then sticky flags too (masked: nothing pending). Elsewhere a flag set before
+  // would hide one the instruction fails to raise.
+  c.status = static_cast<uint16_t>(r.next() & (sw::c0 | sw::c1 | sw::c2 | sw::c3));
+  const Group g = info(c.op).group;
+  if ((g == Group::stack || g == Group::control) && r.below(4) == 0)
+    c.status = static_cast<uint16_t>(c.status | (r.next() & sw::flags));
+  // One case in eight leaves the stack as it fell: a read of an empty register, a
+  // push onto a full one, the stack faults.
+  if (r.below(8) == 0) return;
   const StackUse u = stack_use(c.op);
   if (u.reads_st0) c.empty = static_cast<uint8_t>(c.empty & ~(1u << c.top));
   if (u.reads_sti) c.empty = static_cast<uint8_t>(c.empty & ~(1u << physical(c.top, c.i)));
@@ -348,7 +367,7 @@ uint64_t special_pool(Op op) {
 
 bool two_operands(Op op) {
   const OpInfo& i = info(op);
-  if (i.group == Group::constant || i.group == Group::load) return false;
+  if (i.group == Group::constant || i.group == Group::load || i.group == Group::control) return false;
   return i.form != Form::none || i.group == Group::arithmetic;
 }
 
@@ -357,6 +376,7 @@ bool two_operands(Op op) {
 uint64_t grid_size(Op op) {
   const OpInfo& i = info(op);
   if (i.group == Group::constant) return 4;
+  if (i.group == Group::control) return 64;  // stacks and images made from the index
   if (i.group == Group::load) return special_pool(op) * static_cast<uint64_t>(control_count(op));
   const uint64_t first = special_count;
   const uint64_t second = two_operands(op) ? special_pool(op) : 1;
@@ -391,6 +411,11 @@ Case make_case(Op op, uint64_t index, uint64_t seed) {
       return c;
     }
     if (i.group == Group::constant) return c;
+    if (i.group == Group::control) {
+      c.m = stack.next();
+      c.a = random_operand(stack);
+      return c;
+    }
     c.a = into_domain(op, special(k % special_count));
     k /= special_count;
     if (two_operands(op)) {
@@ -402,6 +427,7 @@ Case make_case(Op op, uint64_t index, uint64_t seed) {
         default: c.b = special(k); break;
       }
     }
+    if (c.i == 0) c.b = c.a;  // st(0) is a itself
     return c;
   }
   Random r{seed * 0x2545F4914F6CDD1DULL ^ name_hash ^ index};
@@ -437,7 +463,7 @@ Class case_class(const Case& c) {
     case Form::m80: classes[n++] = classify(c.b); break;
     case Form::bcd: classes[n++] = Class::normal; break;
     case Form::reg: classes[n++] = classify(c.b); break;
-    case Form::none: break;
+    default: break;
   }
   for (Class o : order)
     for (int k = 0; k < n; ++k)
@@ -510,7 +536,7 @@ bool judge(const Unit& unit, const Case& c, Departure& d) {
     d.ulps = NAN;
     return false;
   }
-  if (info(c.op).group == Group::transcendental) {
+  if (info(c.op).group == Group::transcendental && stack_fault(c) == StackFault::none) {
     const TranscendentalJudgement j = judge_transcendental(c, d.unit);
     d.reference = j.reference;
     d.ulps = j.ulps;
@@ -531,7 +557,8 @@ bool judge(const Unit& unit, const Case& c, Departure& d) {
     const bool tiny_result = (c.op == Op::fptan ? d.unit.r1 : d.unit.r0).exponent() == 0 ||
                              (c.op == Op::fsincos && d.unit.r1.exponent() == 0);
     if ((d.reference.sw & sw::ue) && tiny_result && !(d.unit.sw & sw::ue)) return false;
-    if (!j.tiny_region && (d.unit.sw & sw::ue)) return false;
+    // (UE set before the instruction is sticky, not raised by it.)
+    if (!j.tiny_region && (d.unit.sw & sw::ue & ~c.status)) return false;
     // C1: set when the magnitude was rounded up. Toward zero it never is; otherwise it
     // says on which side of the exact value the result lies, where that is clear.
     const bool c1 = (d.unit.sw & sw::c1) != 0;

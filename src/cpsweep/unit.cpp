@@ -4,8 +4,10 @@
 // empty and the control word at its default as the ABI expects.
 #include "cpsweep/unit.hpp"
 
+#include <array>
 #include <cstring>
 #include <iterator>
+#include <utility>
 
 namespace qvr::sweep {
 
@@ -23,144 +25,86 @@ struct SaveImage {
 };
 static_assert(sizeof(SaveImage) == 108);
 
-struct alignas(16) Frame {
-  X87Value a, b;
-  X87Value mem;
-  uint64_t m = 0;
+struct alignas(64) Frame {
+  uint8_t mem[512];  // the memory operand, at [rcx]
+  SaveImage in, out;
   uint64_t flags_in = 0x202, flags_out = 0;
-  SaveImage in{}, out{};
+  uint16_t ax = 0;
 };
 
-// Sets the processor flags, loads the whole x87 state from `in`, runs `body` and
-// saves the whole state into `out` (FNSAVE leaves the unit initialized, as the ABI
-// expects) and the flags. The flags are pushed below the red zone.
-#define QVR_X87(body)                                                                         \
-  asm volatile("lea -128(%%rsp), %%rsp\n\t"                                                    \
-               "push %[fl]\n\t"                                                               \
-               "popfq\n\t"                                                                     \
-               "lea 128(%%rsp), %%rsp\n\t"                                                     \
-               "frstor %[in]\n\t" body                                                         \
-               "\n\t"                                                                          \
-               "lea -128(%%rsp), %%rsp\n\t"                                                    \
-               "pushfq\n\t"                                                                    \
-               "pop %[flout]\n\t"                                                              \
-               "lea 128(%%rsp), %%rsp\n\t"                                                     \
-               "fnsave %[out]"                                                                \
-               : [out] "=m"(f.out), [flout] "=&r"(f.flags_out), [mem] "+m"(f.mem)             \
-               : [in] "m"(f.in), [fl] "r"(f.flags_in), [a] "m"(f.a), [b] "m"(f.b), [m] "m"(f.m) \
-               : "memory", "cc", "st", "st(1)", "st(2)", "st(3)", "st(4)", "st(5)", "st(6)", "st(7)")
+struct Bytes {
+  int b0, b1;
+  Encoding encoding;
+};
+constexpr Bytes encodings[] = {
+#define QVR_SWEEP_BYTES(id, name, group, form, b0, b1, enc) {b0, b1, Encoding::enc},
+    QVR_SWEEP_OPERATIONS(QVR_SWEEP_BYTES)
+#undef QVR_SWEEP_BYTES
+};
 
-#define QVR_CASE(id, body) \
-  case Op::id:             \
-    QVR_X87(body);         \
-    break;
-
-void execute(Frame& f, Op op) {
-  switch (op) {
-    QVR_CASE(fadd, "fadd %%st(1), %%st")
-    QVR_CASE(fsub, "fsub %%st(1), %%st")
-    QVR_CASE(fsubr, "fsubr %%st(1), %%st")
-    QVR_CASE(fmul, "fmul %%st(1), %%st")
-    QVR_CASE(fdiv, "fdiv %%st(1), %%st")
-    QVR_CASE(fdivr, "fdivr %%st(1), %%st")
-    QVR_CASE(fadd_m32, "fadds %[m]")
-    QVR_CASE(fsub_m32, "fsubs %[m]")
-    QVR_CASE(fsubr_m32, "fsubrs %[m]")
-    QVR_CASE(fmul_m32, "fmuls %[m]")
-    QVR_CASE(fdiv_m32, "fdivs %[m]")
-    QVR_CASE(fdivr_m32, "fdivrs %[m]")
-    QVR_CASE(fadd_m64, "faddl %[m]")
-    QVR_CASE(fsub_m64, "fsubl %[m]")
-    QVR_CASE(fsubr_m64, "fsubrl %[m]")
-    QVR_CASE(fmul_m64, "fmull %[m]")
-    QVR_CASE(fdiv_m64, "fdivl %[m]")
-    QVR_CASE(fdivr_m64, "fdivrl %[m]")
-    QVR_CASE(fiadd_m16, "fiadds %[m]")
-    QVR_CASE(fisub_m16, "fisubs %[m]")
-    QVR_CASE(fisubr_m16, "fisubrs %[m]")
-    QVR_CASE(fimul_m16, "fimuls %[m]")
-    QVR_CASE(fidiv_m16, "fidivs %[m]")
-    QVR_CASE(fidivr_m16, "fidivrs %[m]")
-    QVR_CASE(fiadd_m32, "fiaddl %[m]")
-    QVR_CASE(fisub_m32, "fisubl %[m]")
-    QVR_CASE(fisubr_m32, "fisubrl %[m]")
-    QVR_CASE(fimul_m32, "fimull %[m]")
-    QVR_CASE(fidiv_m32, "fidivl %[m]")
-    QVR_CASE(fidivr_m32, "fidivrl %[m]")
-    QVR_CASE(fsqrt, "fsqrt")
-    QVR_CASE(fabs, "fabs")
-    QVR_CASE(fchs, "fchs")
-    QVR_CASE(frndint, "frndint")
-    QVR_CASE(fxtract, "fxtract")
-    QVR_CASE(fscale, "fscale")
-    QVR_CASE(fprem, "fprem")
-    QVR_CASE(fprem1, "fprem1")
-    QVR_CASE(fld_m32, "flds %[m]")
-    QVR_CASE(fld_m64, "fldl %[m]")
-    QVR_CASE(fld_m80, "fldt %[b]")
-    QVR_CASE(fild_m16, "filds %[m]")
-    QVR_CASE(fild_m32, "fildl %[m]")
-    QVR_CASE(fild_m64, "fildll %[m]")
-    QVR_CASE(fbld, "fbld %[b]")
-    QVR_CASE(fst_m32, "fsts %[mem]")
-    QVR_CASE(fst_m64, "fstl %[mem]")
-    QVR_CASE(fstp_m32, "fstps %[mem]")
-    QVR_CASE(fstp_m64, "fstpl %[mem]")
-    QVR_CASE(fstp_m80, "fstpt %[mem]")
-    QVR_CASE(fist_m16, "fists %[mem]")
-    QVR_CASE(fist_m32, "fistl %[mem]")
-    QVR_CASE(fistp_m16, "fistps %[mem]")
-    QVR_CASE(fistp_m32, "fistpl %[mem]")
-    QVR_CASE(fistp_m64, "fistpll %[mem]")
-    QVR_CASE(fisttp_m16, "fisttps %[mem]")
-    QVR_CASE(fisttp_m32, "fisttpl %[mem]")
-    QVR_CASE(fisttp_m64, "fisttpll %[mem]")
-    QVR_CASE(fbstp, "fbstp %[mem]")
-    QVR_CASE(fcom, "fcom %%st(1)")
-    QVR_CASE(fcom_m32, "fcoms %[m]")
-    QVR_CASE(fcom_m64, "fcoml %[m]")
-    QVR_CASE(fcomp, "fcomp %%st(1)")
-    QVR_CASE(fucom, "fucom %%st(1)")
-    QVR_CASE(fcomi, "fcomi %%st(1), %%st")
-    QVR_CASE(fucomi, "fucomi %%st(1), %%st")
-    QVR_CASE(ftst, "ftst")
-    QVR_CASE(fxam, "fxam")
-    QVR_CASE(fld1, "fld1")
-    QVR_CASE(fldl2t, "fldl2t")
-    QVR_CASE(fldl2e, "fldl2e")
-    QVR_CASE(fldpi, "fldpi")
-    QVR_CASE(fldlg2, "fldlg2")
-    QVR_CASE(fldln2, "fldln2")
-    QVR_CASE(fldz, "fldz")
-    QVR_CASE(f2xm1, "f2xm1")
-    QVR_CASE(fyl2x, "fyl2x")
-    QVR_CASE(fyl2xp1, "fyl2xp1")
-    QVR_CASE(fsin, "fsin")
-    QVR_CASE(fcos, "fcos")
-    QVR_CASE(fsincos, "fsincos")
-    QVR_CASE(fptan, "fptan")
-    QVR_CASE(fpatan, "fpatan")
-    case Op::count: break;
-  }
+// One instruction form with its register operand st(I): sets the processor flags,
+// loads the whole x87 state with FRSTOR, runs the instruction from its bytes (a
+// memory operand at [rcx]), saves AX, the flags and the whole state. The flags are
+// pushed below the red zone; FXRSTOR may load the XMM registers, so they are
+// clobbered too.
+template <int K, int I>
+void run_form(Frame& f) {
+  constexpr Bytes e = encodings[K];
+  constexpr int prefix = e.b0 > 0xFF ? e.b0 >> 8 : -1;
+  constexpr int b0 = e.b0 & 0xFF;
+  constexpr int b1 = e.encoding == Encoding::sti ? e.b1 + I : e.encoding == Encoding::mem ? e.b1 | 1 : e.b1;
+  asm volatile(
+      "lea %[mem], %%rcx\n\t"
+      "xor %%eax, %%eax\n\t"
+      "lea -128(%%rsp), %%rsp\n\t"
+      "push %[fl]\n\t"
+      "popfq\n\t"
+      "lea 128(%%rsp), %%rsp\n\t"
+      "frstor %[in]\n\t"
+      ".if %c[prefix] >= 0\n\t.byte %c[prefix]\n\t.endif\n\t"
+      ".byte %c[b0]\n\t"
+      ".if %c[b1] >= 0\n\t.byte %c[b1]\n\t.endif\n\t"
+      "lea -128(%%rsp), %%rsp\n\t"
+      "pushfq\n\t"
+      "pop %[flout]\n\t"
+      "lea 128(%%rsp), %%rsp\n\t"
+      "mov %%ax, %[ax]\n\t"
+      "fnsave %[out]"
+      : [out] "=m"(f.out), [flout] "=&r"(f.flags_out), [ax] "=m"(f.ax), [mem] "+m"(f.mem)
+      : [in] "m"(f.in), [fl] "r"(f.flags_in), [prefix] "i"(prefix), [b0] "i"(b0), [b1] "i"(b1)
+      : "memory", "cc", "rax", "rcx", "st", "st(1)", "st(2)", "st(3)", "st(4)", "st(5)", "st(6)", "st(7)", "xmm0",
+        "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10", "xmm11", "xmm12", "xmm13",
+        "xmm14", "xmm15");
 }
 
-#undef QVR_CASE
-#undef QVR_X87
+using Runner = void (*)(Frame&);
+
+template <int K, int... I>
+constexpr std::array<Runner, 8> runners_of(std::integer_sequence<int, I...>) {
+  return {&run_form<K, encodings[K].encoding == Encoding::sti ? I : 0>...};
+}
+
+template <int... K>
+constexpr std::array<std::array<Runner, 8>, op_count> all_runners(std::integer_sequence<int, K...>) {
+  return {runners_of<K>(std::make_integer_sequence<int, 8>())...};
+}
+
+constexpr std::array<std::array<Runner, 8>, op_count> runners = all_runners(std::make_integer_sequence<int, op_count>());
 
 }  // namespace
 
 Outcome X87Unit::run(const Case& c) const {
   Frame f;
-  f.a = c.a;
-  f.b = c.b;
-  f.m = c.m;
   f.flags_in = 0x202 | (c.eflags & eflag::arithmetic);
   const Stack s = stack_before(c);
-  f.in.cw = control_word(c.rc, c.pc);
-  f.in.sw = static_cast<uint16_t>(s.top << sw::top_shift);
+  f.in.cw = f.in.cw_high = f.in.sw_high = f.in.tw_high = 0xFFFF;
+  f.in.cw = control_word(c);
+  f.in.sw = static_cast<uint16_t>((c.status & ~sw::top) | s.top << sw::top_shift);
   f.in.tw = tag_word(s.regs, s.empty);
+  f.in.fip = f.in.fcs_fop = f.in.fdp = f.in.fds = 0;
   for (int k = 0; k < 8; ++k) std::memcpy(f.in.st[k], &s.regs[physical(s.top, k)], 10);
-  execute(f, c.op);
+  memory_operand(c, f.mem);
+  runners[static_cast<size_t>(c.op)][c.i & 7](f);
   Outcome o;
   o.sw = f.out.sw;
   o.cw = f.out.cw;
@@ -169,7 +113,10 @@ Outcome X87Unit::run(const Case& c) const {
   for (int k = 0; k < 8; ++k) o.regs[physical(top, k)] = X87Value::from_bytes(f.out.st[k]);
   o.r0 = o.regs[physical(top, 0)];
   o.r1 = o.regs[physical(top, 1)];
-  o.mem = f.mem;
+  const OpInfo& i = info(c.op);
+  if (i.outputs & out_mem) std::memcpy(static_cast<void*>(&o.mem), f.mem, 10);
+  if (i.outputs & out_image) judged_image(i.form, f.mem, o.image);
+  o.ax = f.ax;
   o.eflags = static_cast<uint16_t>(f.flags_out & eflag::arithmetic);
   return o;
 }

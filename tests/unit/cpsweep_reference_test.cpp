@@ -221,6 +221,179 @@ TEST(WholeState, PopsPushesAndWritesLandWhereTheUnitPutsThem) {
   }
 }
 
+// The register forms: which way the DC and DE forms go, the moves, FFREE, the TOP
+// changes, FCMOVcc against the flags. From TOP = 2, st(0) = 6, st(3) = 2, registers 0
+// and 1 empty, register k holding 10 + k otherwise.
+TEST(WholeState, RegisterFormsMoveWhatTheManualSays) {
+  const X87Value six = load_integer(6), four = load_integer(4), m4 = load_integer(-4), three = load_integer(3),
+                 third = f(0x3FFD, 0xAAAAAAAAAAAAAAAB), eight = load_integer(8);
+  const struct {
+    Op op;
+    uint16_t eflags;
+    X87Value st0_register, sti_register;  // what physical registers 2 and 5 hold after
+    int top_after;
+    uint8_t empty_after;
+  } cases[] = {
+      {Op::fsub, 0, four, two, 2, 0x03},            // st(0) = st(0) - st(3)
+      {Op::fsubr, 0, m4, two, 2, 0x03},             // st(0) = st(3) - st(0)
+      {Op::fsub_to, 0, six, m4, 2, 0x03},           // DC E8+i: st(3) = st(3) - st(0)
+      {Op::fsubr_to, 0, six, four, 2, 0x03},        // DC E0+i: st(3) = st(0) - st(3)
+      {Op::fdiv_to, 0, six, third, 2, 0x03},        // DC F8+i: st(3) = st(3) / st(0)
+      {Op::fdivr_to, 0, six, three, 2, 0x03},       // DC F0+i: st(3) = st(0) / st(3)
+      {Op::fsubp, 0, six, m4, 3, 0x07},             // DE E8+i: st(3) = st(3) - st(0), pop
+      {Op::fsubrp, 0, six, four, 3, 0x07},          // DE E0+i
+      {Op::faddp, 0, six, eight, 3, 0x07},
+      {Op::fxch, 0, two, six, 2, 0x03},
+      {Op::fxch4, 0, two, six, 2, 0x03},
+      {Op::fxch7, 0, two, six, 2, 0x03},
+      {Op::fst_st, 0, six, six, 2, 0x03},
+      {Op::fstp_st, 0, six, six, 3, 0x07},
+      {Op::fstp8, 0, six, six, 3, 0x07},
+      {Op::fstp9, 0, six, six, 3, 0x07},
+      {Op::fld_st, 0, six, two, 1, 0x01},           // register 1 takes a copy of st(3)
+      {Op::ffree, 0, six, two, 2, 0x23},
+      {Op::ffreep, 0, six, two, 3, 0x27},
+      {Op::fincstp, 0, six, two, 3, 0x03},          // TOP moves, the tags stay
+      {Op::fdecstp, 0, six, two, 1, 0x03},
+      {Op::fnop, 0, six, two, 2, 0x03},
+      {Op::fcmovb, eflag::cf, two, two, 2, 0x03},
+      {Op::fcmovb, 0, six, two, 2, 0x03},
+      {Op::fcmove, eflag::zf, two, two, 2, 0x03},
+      {Op::fcmovbe, eflag::zf, two, two, 2, 0x03},
+      {Op::fcmovu, eflag::pf, two, two, 2, 0x03},
+      {Op::fcmovnb, eflag::cf, six, two, 2, 0x03},
+      {Op::fcmovne, 0, two, two, 2, 0x03},
+      {Op::fcmovnbe, eflag::cf, six, two, 2, 0x03},
+      {Op::fcmovnu, 0, two, two, 2, 0x03},
+      {Op::fcompp, 0, six, two, 4, 0x0F},           // pops twice (st(1) is register 3)
+      {Op::fucomip, 0, six, two, 3, 0x07},
+      {Op::fcomp5, 0, six, two, 3, 0x07},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::string(info(k.op).name) + " eflags " + std::to_string(k.eflags));
+    Case c;
+    c.op = k.op;
+    c.top = 2;
+    c.i = info(k.op).encoding == Encoding::sti ? 3 : 1;
+    c.empty = 0x03;
+    for (int r = 0; r < 8; ++r) c.regs[r] = load_integer(10 + r);
+    c.a = six;
+    c.b = two;
+    c.eflags = k.eflags;
+    const Outcome ref = reference(c);
+    EXPECT_EQ(ref.regs[2].hex(), k.st0_register.hex());
+    EXPECT_EQ(ref.regs[c.i == 3 ? 5 : 3].hex(), (c.i == 3 ? k.sti_register : two).hex());
+    EXPECT_EQ(ref.top(), k.top_after);
+    EXPECT_EQ(ref.sw & sw::ie, 0);
+    for (int r = 0; r < 8; ++r) EXPECT_EQ((ref.tags >> (2 * r) & 3) == 3, (k.empty_after >> r & 1) != 0) << r;
+    if (k.op == Op::fld_st) {
+      EXPECT_EQ(ref.regs[1], two);
+    }
+    const Outcome unit = X87Unit().run(c);
+    EXPECT_TRUE(agree(k.op, unit, ref)) << state_difference(unit, ref) << std::hex << " sw " << unit.sw << " "
+                                        << ref.sw;
+  }
+}
+
+// The stack faults, masked: IE and SF, C1 telling a push onto a full register (1)
+// from a read of an empty one (0), the indefinite wherever a value goes. From TOP = 2
+// with register 3 (st(1)) empty, or with every register full for the pushes.
+TEST(WholeState, MaskedStackFaults) {
+  const struct {
+    Op op;
+    bool full;              // every register full: the pushes overflow
+    uint16_t status;        // IE SF C1 and the condition codes judged
+    int top_after;
+    X87Value written;       // st(0) after
+  } cases[] = {
+      {Op::fadd, false, IE | sw::sf, 2, indefinite},
+      {Op::fsubp, false, IE | sw::sf, 3, indefinite},           // st(1) gets it, then the pop
+      {Op::fld_m64, true, IE | sw::sf | C1, 1, indefinite},
+      {Op::fldpi, true, IE | sw::sf | C1, 1, indefinite},
+      {Op::fld_st, true, IE | sw::sf | C1, 1, indefinite},
+      {Op::fcom, false, IE | sw::sf | C3 | C2 | C0, 2, one},
+      {Op::fcompp, false, IE | sw::sf | C3 | C2 | C0, 4, load_integer(14)},  // register 4
+      {Op::fpatan, false, IE | sw::sf, 3, indefinite},
+      {Op::fxch, false, IE | sw::sf, 2, indefinite},
+      {Op::fcmovnb, false, IE | sw::sf, 2, indefinite},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(info(k.op).name);
+    Case c;
+    c.op = k.op;
+    c.top = 2;
+    c.i = 1;
+    c.empty = k.full ? 0x00 : 0x08;
+    for (int r = 0; r < 8; ++r) c.regs[r] = load_integer(10 + r);
+    c.a = one;
+    c.b = two;
+    c.m = 0x3FF0000000000000;
+    ASSERT_NE(stack_fault(c), StackFault::none);
+    const Outcome ref = reference(c);
+    EXPECT_EQ(ref.sw & (sw::flags | sw::c0 | sw::c1 | sw::c2 | sw::c3), k.status) << std::hex << ref.sw;
+    EXPECT_EQ(ref.top(), k.top_after);
+    EXPECT_EQ(ref.r0.hex(), k.op == Op::fsubp || k.op == Op::fpatan ? indefinite.hex() : k.written.hex());
+    const Outcome unit = X87Unit().run(c);
+    EXPECT_TRUE(agree(k.op, unit, ref)) << state_difference(unit, ref) << std::hex << " sw " << unit.sw << " "
+                                        << ref.sw;
+  }
+  // Stores of an empty st(0): the indefinite of the format; FCOMI's flags unordered;
+  // FSTP1 (the alias) only pops.
+  Case c;
+  c.top = 2;
+  c.empty = 0x04;
+  for (const auto& [op, bytes] : {std::pair{Op::fstp_m32, 0xFFC00000ULL}, std::pair{Op::fist_m16, 0x8000ULL},
+                                  std::pair{Op::fstp_m64, 0xFFF8000000000000ULL}}) {
+    c.op = op;
+    const Outcome ref = reference(c);
+    EXPECT_EQ(ref.mem.significand, bytes) << info(op).name;
+    EXPECT_TRUE(agree(op, X87Unit().run(c), ref)) << info(op).name;
+  }
+  c.op = Op::fcomip;
+  EXPECT_EQ(reference(c).eflags, eflag::zf | eflag::pf | eflag::cf);
+  EXPECT_TRUE(agree(c.op, X87Unit().run(c), reference(c)));
+  c.op = Op::fstp1;
+  EXPECT_EQ(stack_fault(c), StackFault::none);
+  EXPECT_EQ(reference(c).sw & sw::flags, 0);
+  EXPECT_EQ(reference(c).top(), 3);
+  EXPECT_TRUE(agree(c.op, X87Unit().run(c), reference(c)));
+}
+
+// The control instructions: what they store and load.
+TEST(WholeState, ControlInstructions) {
+  Case c;
+  c.top = 5;
+  c.empty = 0x1F;
+  c.status = C3 | sw::pe;
+  c.rc = Rc::up;
+  c.op = Op::fnstsw_ax;
+  EXPECT_EQ(reference(c).ax, C3 | sw::pe | 5 << 11);
+  c.op = Op::fldcw;
+  c.m = 0xFFFF;
+  EXPECT_EQ(reference(c).cw, 0x1F7F);  // the reserved bits read as the unit keeps them
+  c.m = 0x0C5F;                         // PE unmasked: pending, ES and B set
+  EXPECT_EQ(reference(c).sw & (sw::es | sw::busy), sw::es | sw::busy);
+  c.op = Op::fnclex;
+  EXPECT_EQ(reference(c).sw, C3 | 5 << 11);
+  c.op = Op::fninit;
+  EXPECT_EQ(reference(c).cw, 0x037F);
+  EXPECT_EQ(reference(c).tags, 0xFFFF);
+  c.op = Op::fnstenv;
+  const Outcome env = reference(c);
+  EXPECT_EQ(env.image[0] | env.image[1] << 8, control_word(Rc::up, Pc::p64));
+  EXPECT_EQ(env.image[2] | env.image[3] << 8, 0xFFFF);  // the high half of each doubleword
+  EXPECT_EQ(env.image[4] | env.image[5] << 8, C3 | sw::pe | 5 << 11);
+  c.op = Op::fxsave;
+  EXPECT_EQ(reference(c).image[4], 0xE0);  // the abridged tag: registers 5, 6, 7 in use
+  for (Op op : {Op::fnstsw_ax, Op::fldcw, Op::fnclex, Op::fninit, Op::fnstenv, Op::fnsave, Op::fxsave, Op::fldenv,
+                Op::frstor, Op::fxrstor, Op::fnstcw, Op::fnstsw, Op::fwait}) {
+    c.op = op;
+    c.m = 0x0000A53212340C5FULL;
+    const Outcome unit = X87Unit().run(c), ref = reference(c);
+    EXPECT_TRUE(agree(op, unit, ref)) << info(op).name << " " << state_difference(unit, ref);
+  }
+}
+
 // The tag word as FNSTENV stores it, computed from the registers' contents.
 TEST(WholeState, TagWordClassifiesEveryRegister) {
   const X87Value regs[8] = {one, f(0, 0), f(0, 1), inf, snan, unnormal, pseudo_denormal, one};

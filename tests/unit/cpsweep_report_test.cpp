@@ -194,7 +194,7 @@ TEST(Replay, ADeparturesCaseRunsAgainBitForBit) {
   again = run_program({"--case", id});
   EXPECT_EQ(again.status, 0) << again.out;
   EXPECT_NE(again.out.find("verdict:   agrees"), std::string::npos);
-  for (const char* bad : {"77:FMUL", "x:FMUL:1", "1:FNOP:1", "1:FMUL:-1", "1:FMUL:99999999999999999999"}) {
+  for (const char* bad : {"77:FMUL", "x:FMUL:1", "1:FBOGUS:1", "1:FMUL:-1", "1:FMUL:99999999999999999999"}) {
     again = run_program({"--case", bad});
     EXPECT_EQ(again.status, 2) << bad;
     EXPECT_NE(again.err.find("not a case identifier"), std::string::npos) << bad;

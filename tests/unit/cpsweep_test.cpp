@@ -227,7 +227,7 @@ ProgramRun run_program(const std::vector<std::string>& args) {
 TEST(Program, UsageErrorsEndWithTwo) {
   const std::vector<std::vector<std::string>> bad = {
       {"--bogus"}, {"--cases"}, {"--cases", "0"}, {"--cases", "ten"}, {"--threads", "0"},
-      {"--only", "FNOP"}, {"--unit", "abacus"}, {"--seed", "-1"}, {"--golden", "/nonexistent/table"},
+      {"--only", "FDIVRR"}, {"--unit", "abacus"}, {"--seed", "-1"}, {"--golden", "/nonexistent/table"},
   };
   for (const auto& args : bad) {
     const ProgramRun r = run_program(args);
