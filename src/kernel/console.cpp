@@ -58,8 +58,11 @@ uint16_t read_key(Platform& p) {
 }
 
 void read_key_and_discard_rest(Platform& p) {
+  // What waits when the prompt appears is discarded, and no more: an endless input
+  // (yes | cplog) must not keep the prompt going.
+  p.keyboard.note_waiting();
   read_key(p);
-  while (p.keyboard.key_waiting()) read_key(p);
+  p.keyboard.discard_noted();
 }
 
 void show_message_and_wait(Platform& p, const Message& message) {

@@ -30,7 +30,8 @@ void show_message_and_wait_then_clear(Platform& p, const Message& message);
 // Waits for a key: its ASCII code with high byte 0, or for a key without one its
 // scan code in the high byte and 0 in the low byte (F1 gives 3B00h).
 uint16_t read_key(Platform& p);
-// Reads one key (waiting if none was typed), then discards every key still waiting.
+// Reads one key (waiting if none was typed), then discards the keys that were waiting
+// when it was called (not what comes in after: an endless input ends it too).
 void read_key_and_discard_rest(Platform& p);
 
 // Traps Ctrl-Break/Ctrl-C (they no longer end the program) and the critical-error

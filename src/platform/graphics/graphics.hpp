@@ -101,6 +101,8 @@ class Graphics {
       return g_.display_.keyboard().key_waiting();
     }
     bool closed() const override { return g_.display_.keyboard().closed(); }
+    void note_waiting() override { g_.display_.keyboard().note_waiting(); }
+    void discard_noted() override { g_.display_.keyboard().discard_noted(); }
 
    private:
     Graphics& g_;

@@ -142,6 +142,15 @@ uint16_t alt_key(uint8_t byte) {
   return 0;
 }
 
+// A key sent with Alt by a terminal that prefixes Esc: what xterm's modifier
+// parameter gives for the same keys (Alt with cursor and editing keys is the key).
+uint16_t with_alt(uint16_t key) {
+  if (key >= keys::f1 && key <= keys::f10 && (key & 0xFF) == 0) return static_cast<uint16_t>(key + 0x2D00);
+  if (key == keys::f11) return keys::alt_f11;
+  if (key == keys::f12) return keys::alt_f12;
+  return key;
+}
+
 struct Parameters {
   int first = 1;
   int second = 1;
@@ -217,7 +226,11 @@ void KeyDecoder::tick(int64_t now_ms, std::vector<uint16_t>& out) {
 void KeyDecoder::settle_timeout(std::vector<uint16_t>& out) {
   // What was typed is not a sequence after all: Esc alone, or Esc then a key typed
   // quickly. An incomplete longer sequence is dropped whole.
+  esc_alone_ = false;
   if (buffer_.size() == 1) {
+    out.push_back(keys::esc);
+  } else if (buffer_ == "\x1b\x1b") {
+    out.push_back(keys::esc);
     out.push_back(keys::esc);
   } else if (buffer_.size() == 2) {
     uint8_t second = static_cast<uint8_t>(buffer_[1]);
@@ -243,25 +256,47 @@ void KeyDecoder::feed(uint8_t byte, int64_t now_ms, std::vector<uint16_t>& out) 
   if (utf8_needed_ > 0) {
     if ((byte & 0xC0) == 0x80) {
       utf8_code_ = (utf8_code_ << 6) | (byte & 0x3F);
+      utf8_raw_ += static_cast<char>(byte);
       if (--utf8_needed_ == 0) {
+        utf8_raw_.clear();
         if (auto cp = unicode_to_cp437(utf8_code_); cp && *cp >= 0x80) out.push_back(*cp);
       }
       return;
     }
     utf8_needed_ = 0;  // a broken character is dropped; the byte starts afresh
+    utf8_raw_.clear();
   }
   if (buffer_.empty()) {
     start(byte, now_ms, out);
     return;
   }
+  if (buffer_ == "\x1b\x1b" && byte != '[' && byte != 'O') {
+    // Esc, then Esc with an ordinary byte: the first stands alone.
+    out.push_back(keys::esc);
+    buffer_.assign(1, '\x1b');
+  }
+  if (buffer_.size() == 1 && esc_alone_) {
+    esc_alone_ = false;
+    if (byte != '[' && byte != 'O') {
+      // Esc typed on its own, then a key: two keys, never Alt with the second.
+      out.push_back(keys::esc);
+      buffer_.clear();
+      start(byte, now_ms, out);
+      return;
+    }
+  }
   if (byte == 0x1B && buffer_.size() == 1) {
+    if (esc_prefixes_alt_) {
+      buffer_ += '\x1b';  // Alt with a key, if a sequence follows
+      return;
+    }
     out.push_back(keys::esc);  // Esc typed twice: the first stands alone
     started_ms_ = now_ms;
     return;
   }
   if (byte < 0x20 || byte == 0x7F) {
     // A control byte cannot continue a sequence: drop what was pending, then take it.
-    if (buffer_.size() == 1) out.push_back(keys::esc);
+    if (buffer_ == "\x1b") out.push_back(keys::esc);
     buffer_.clear();
     start(byte, now_ms, out);
     return;
@@ -271,6 +306,7 @@ void KeyDecoder::feed(uint8_t byte, int64_t now_ms, std::vector<uint16_t>& out) 
 }
 
 void KeyDecoder::start(uint8_t byte, int64_t now_ms, std::vector<uint16_t>& out) {
+  esc_alone_ = false;
   if (byte == 0x1B) {
     buffer_.assign(1, '\x1b');
     started_ms_ = now_ms;
@@ -280,37 +316,58 @@ void KeyDecoder::start(uint8_t byte, int64_t now_ms, std::vector<uint16_t>& out)
     if ((byte & 0xE0) == 0xC0) { utf8_code_ = byte & 0x1F; utf8_needed_ = 1; }
     else if ((byte & 0xF0) == 0xE0) { utf8_code_ = byte & 0x0F; utf8_needed_ = 2; }
     else if ((byte & 0xF8) == 0xF0) { utf8_code_ = byte & 0x07; utf8_needed_ = 3; }
+    if (utf8_needed_ > 0) utf8_raw_.assign(1, static_cast<char>(byte));
     return;  // stray continuation bytes are dropped
   }
   if (uint16_t k = ascii_key(byte)) out.push_back(k);
 }
 
 KeyDecoder::Parse KeyDecoder::parse_escape(std::vector<uint16_t>& out) {
+  if (buffer_.size() > 2 && buffer_[1] == '\x1b') {
+    // Esc with a whole key's sequence right behind it: that key with Alt.
+    std::vector<uint16_t> key;
+    Parse parse = parse_sequence(std::string_view(buffer_).substr(1), key);
+    for (uint16_t k : key) out.push_back(with_alt(k));
+    return parse;
+  }
+  return parse_sequence(buffer_, out);
+}
+
+KeyDecoder::Parse KeyDecoder::parse_sequence(std::string_view seq, std::vector<uint16_t>& out) {
   for (const auto& [bytes, key] : extra_) {
-    if (bytes == buffer_) {
+    if (bytes == seq) {
       out.push_back(key);
       return Parse::done;
     }
   }
-  if (buffer_.size() > longest_sequence) {
+  if (seq.size() > longest_sequence) {
     discarding_ = true;  // runaway: swallow the rest up to its final byte
     return Parse::done;
   }
-  char introducer = buffer_[1];
+  char introducer = seq[1];
   if (introducer == '[') {
-    if (buffer_.size() == 2) return Parse::incomplete;
-    if (buffer_[2] == '[') {
+    if (seq.size() == 2) return Parse::incomplete;
+    if (seq[2] == '[') {
       // The Linux console's F1-F5: ESC [ [ A .. E.
-      if (buffer_.size() == 3) return Parse::incomplete;
-      char f = buffer_[3];
+      if (seq.size() == 3) return Parse::incomplete;
+      char f = seq[3];
       if (f >= 'A' && f <= 'E') out.push_back(keys::function_key(f - 'A' + 1));
       return Parse::done;
     }
-    char last = buffer_.back();
-    bool rxvt_final = (last == '$' || last == '^' || last == '@') && buffer_.size() > 3;
+    char last = seq.back();
+    bool rxvt_final = (last == '$' || last == '^' || last == '@') && seq.size() > 3;
     if (!rxvt_final && !(last >= 0x40 && last <= 0x7E)) return Parse::incomplete;
-    std::string_view params(buffer_.data() + 2, buffer_.size() - 3);
+    std::string_view params(seq.data() + 2, seq.size() - 3);
     if (last == 'M' && params.empty()) return Parse::done;  // mouse reports are never asked for
+    // st outside keypad-transmit mode: "ESC [ P" is Delete, "ESC [ 4 h" Insert.
+    if (last == 'P' && params.empty()) {
+      out.push_back(keys::del);
+      return Parse::done;
+    }
+    if (last == 'h' && params == "4") {
+      out.push_back(keys::insert);
+      return Parse::done;
+    }
     Parameters p = parse_parameters(params);
     if (p.private_marker) return Parse::done;
     uint16_t key = 0;
@@ -329,11 +386,11 @@ KeyDecoder::Parse KeyDecoder::parse_escape(std::vector<uint16_t>& out) {
     return Parse::done;
   }
   if (introducer == 'O') {
-    if (buffer_.size() == 2) return Parse::incomplete;
-    char last = buffer_.back();
+    if (seq.size() == 2) return Parse::incomplete;
+    char last = seq.back();
     if (last >= '0' && last <= '9') return Parse::incomplete;  // "ESC O 2 P": modifier first
     if (last == ';') return Parse::incomplete;
-    std::string_view params(buffer_.data() + 2, buffer_.size() - 3);
+    std::string_view params(seq.data() + 2, seq.size() - 3);
     Parameters p = parse_parameters(params);
     Modifier m = modifier_of(params.find(';') != std::string_view::npos ? p.second : p.first);
     uint16_t key = letter_key(last, m);
@@ -348,7 +405,6 @@ KeyDecoder::Parse KeyDecoder::parse_escape(std::vector<uint16_t>& out) {
   } else {
     out.push_back(keys::esc);
     if (second >= 0x80) {
-      buffer_.clear();
       start(second, started_ms_, out);
       return Parse::done;
     }

@@ -45,6 +45,18 @@ class KeyDecoder {
   // The Linux console numbers Shift-F1..F8 as F13..F20 ("ESC [ 25 ~".."ESC [ 34 ~"),
   // where rxvt's same bytes are Shift-F3..F10.
   void set_linux_console(bool on) { linux_console_ = on; }
+  // Whether the terminal sends Alt with a key as Esc followed by the key's sequence
+  // (rxvt-unicode, tmux): then Esc with a whole sequence right behind it is that key
+  // with Alt. Elsewhere Esc followed by a sequence is two keys.
+  void set_esc_prefixes_alt(bool on) { esc_prefixes_alt_ = on; }
+
+  // The input paused here (nothing followed at once): an Esc held now was typed on
+  // its own, so what comes next starts a key of its own, whatever it is.
+  void pause() {
+    if (buffer_ == "\x1b") esc_alone_ = true;
+  }
+  // The bytes the decoder holds that belong to no key yet.
+  std::string pending_raw() const { return buffer_ + utf8_raw_; }
 
   // Feeds one byte that arrived at `now_ms`; decoded keys are appended to `out`.
   void feed(uint8_t byte, int64_t now_ms, std::vector<uint16_t>& out);
@@ -62,6 +74,7 @@ class KeyDecoder {
   enum class Parse { incomplete, done };
   void start(uint8_t byte, int64_t now_ms, std::vector<uint16_t>& out);
   Parse parse_escape(std::vector<uint16_t>& out);
+  Parse parse_sequence(std::string_view seq, std::vector<uint16_t>& out);
   void settle_timeout(std::vector<uint16_t>& out);
 
   std::string buffer_;  // an escape sequence in progress, starting with ESC
@@ -69,6 +82,9 @@ class KeyDecoder {
   int64_t started_ms_ = 0;
   char32_t utf8_code_ = 0;
   int utf8_needed_ = 0;
+  std::string utf8_raw_;
+  bool esc_alone_ = false;
+  bool esc_prefixes_alt_ = false;
   std::vector<std::pair<std::string, uint16_t>> extra_;
   bool linux_console_ = false;
 };

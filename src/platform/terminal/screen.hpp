@@ -34,6 +34,8 @@ class ScreenBackend {
   // The program is about to wait for a key typed on a terminal that is not the output:
   // a presentation that shows nothing live brings out what the user must see.
   virtual void before_wait(const CellScreen& screen) { (void)screen; }
+  // The same for a program that printed its text and never took the screen.
+  virtual void before_wait_streamed(const CellScreen& screen) { (void)screen; }
   // What the presentation shows is no longer known (an outside program drew on it).
   virtual void forget() {}
   // Draw everything anew (the terminal changed size, or came back after a stop).
@@ -87,6 +89,7 @@ class Screen {
   // A key is about to be awaited (see ScreenBackend::before_wait).
   void before_wait() {
     if (owned_) backend_.before_wait(cells_);
+    else backend_.before_wait_streamed(cells_);
   }
   // End of the program: the backend writes or leaves what the screen holds.
   void finish();

@@ -10,10 +10,14 @@ namespace qvr {
 
 class PlainBackend : public ScreenBackend {
  public:
-  explicit PlainBackend(int fd) : fd_(fd) {}
+  explicit PlainBackend(int fd);
   // Output into a file, keyboard a terminal: what a key wait waits for is also shown
   // on that terminal, which nothing else would show it on.
   void show_waits_on(int terminal_fd) { wait_fd_ = terminal_fd; }
+  // Glyphs as their nearest ASCII instead of UTF-8: for a terminal (TERM=dumb, or the
+  // copy shown on the keyboard's terminal) whose locale's character set is not UTF-8.
+  void set_ascii_output(bool on) { ascii_output_ = on; }
+  void set_ascii_waits(bool on) { ascii_waits_ = on; }
   void stream_text(std::string_view cp437) override;
   void before_clear(const CellScreen& screen) override;
   void scrolled_out(const CellScreen& screen) override;
@@ -22,6 +26,12 @@ class PlainBackend : public ScreenBackend {
   // wait of each screen, so the user sees what is awaited; it is not written again
   // at the clear or the end unless it changed.
   void before_wait(const CellScreen& screen) override;
+  // Printed text went to the file only: the terminal that waits gets the rows.
+  void before_wait_streamed(const CellScreen& screen) override;
+  // An owned screen goes out only at its clear or wait: meanwhile every change looks
+  // whether a pipe's reader has gone, so a program whose output nobody reads any
+  // more ends at once instead of at its next write.
+  void present(CellScreen& screen, int cursor_row, int cursor_col) override;
 
  private:
   void write_rows(const CellScreen& screen);
@@ -30,6 +40,9 @@ class PlainBackend : public ScreenBackend {
   void write_out(std::string_view bytes);
   int fd_;
   int wait_fd_ = -1;
+  bool pipe_ = false;
+  bool ascii_output_ = false;
+  bool ascii_waits_ = false;
   CellScreen written_;       // the screen as last written
   bool have_written_ = false;
   bool shown_for_wait_ = false;  // this screen went out before a key wait
@@ -53,7 +66,9 @@ class MemoryBackend : public ScreenBackend {
   bool finished = false;
 };
 
-// Writes all of `bytes` to `fd`, retrying after interruptions.
+// Writes all of `bytes` to `fd`, retrying after interruptions. A write refused because
+// the reader has gone (EPIPE) runs the handler set by on_reader_gone, if any.
 void write_all(int fd, std::string_view bytes);
+void on_reader_gone(void (*handler)());
 
 }  // namespace qvr

@@ -34,8 +34,14 @@ char g_give_back[64];
 size_t g_give_back_size = 0;
 char g_take_again[64];
 size_t g_take_again_size = 0;
+char g_keypad_on[32];
+size_t g_keypad_on_size = 0;
+char g_keypad_off[32];
+size_t g_keypad_off_size = 0;
+volatile sig_atomic_t g_keypad = 0;  // keypad-transmit mode is on
 
-size_t copy_bytes(char (&to)[64], std::string_view from) {
+template <size_t N>
+size_t copy_bytes(char (&to)[N], std::string_view from) {
   size_t n = std::min(from.size(), sizeof to);
   std::memcpy(to, from.data(), n);
   return n;
@@ -47,12 +53,34 @@ void write_out(const char* bytes, size_t size) {
   (void)ignored;
 }
 
+// The keypad mode goes to the screen side, or to the keyboard's terminal where the
+// output is not one (cptest w > out.txt).
+void write_keypad(const char* bytes, size_t size) {
+  int fd = g_out_fd >= 0 ? g_out_fd : g_in_fd;
+  if (fd < 0 || size == 0) return;
+  ssize_t ignored = ::write(fd, bytes, size);
+  (void)ignored;
+}
+
+void keypad_off() {
+  if (!g_keypad) return;
+  write_keypad(g_keypad_off, g_keypad_off_size);
+  g_keypad = 0;
+}
+
+void keypad_on() {
+  if (g_keypad || g_keypad_on_size == 0) return;
+  write_keypad(g_keypad_on, g_keypad_on_size);
+  g_keypad = 1;
+}
+
 // Only async-signal-safe calls: it runs inside signal handlers too.
 void restore_now(bool new_line) {
   if (g_have_mode && g_raw) {
     tcsetattr(g_in_fd, TCSANOW, &g_saved);
     g_raw = false;
   }
+  keypad_off();
   if (g_out_fd >= 0 && g_drawn) write_out(g_give_back, g_give_back_size);
   if (g_out_fd >= 0 && new_line && (g_drawn || g_mid_line)) write_out("\r\n", 2);
 }
@@ -87,7 +115,10 @@ void on_continue(int) {
   // it takes it again when it is brought to the foreground (fg continues it again).
   const bool foreground = tcgetpgrp(g_in_fd >= 0 ? g_in_fd : g_out_fd) == getpgrp();
   if (g_have_mode && g_raw_before_stop && foreground) {
-    if (tcsetattr(g_in_fd, TCSANOW, &g_raw_mode) == 0) g_raw = true;
+    if (tcsetattr(g_in_fd, TCSANOW, &g_raw_mode) == 0) {
+      g_raw = true;
+      keypad_on();
+    }
   }
   if (foreground) g_raw_before_stop = 0;
   if (g_out_fd >= 0 && g_drawn && foreground) {
@@ -97,7 +128,11 @@ void on_continue(int) {
   errno = saved_errno;
 }
 
+// A signal the parent set to be ignored (nohup, a background job of a shell without
+// job control) stays ignored.
 void catch_signal(int sig, void (*handler)(int), int flags) {
+  struct sigaction current {};
+  if (sigaction(sig, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) return;
   struct sigaction action {};
   action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
@@ -163,7 +198,24 @@ void terminal_raw(bool ctrl_c_is_key) {
     g_raw_mode = raw;
     g_raw = true;
     g_ctrl_c_key = ctrl_c_is_key;
+    keypad_on();
   }
+}
+
+void terminal_set_keypad(std::string_view on, std::string_view off) {
+  if (on.size() > sizeof g_keypad_on || off.size() > sizeof g_keypad_off || off.empty()) return;
+  g_keypad_on_size = copy_bytes(g_keypad_on, on);
+  g_keypad_off_size = copy_bytes(g_keypad_off, off);
+  if (g_raw) keypad_on();
+}
+
+void terminal_output_gone(bool by_signal) {
+  restore_now(false);
+  if (by_signal) {
+    signal(SIGPIPE, SIG_DFL);
+    raise(SIGPIPE);
+  }
+  _exit(128 + SIGPIPE);
 }
 
 void terminal_trap_break() {
@@ -193,6 +245,7 @@ void terminal_suspend() {
     tcsetattr(g_in_fd, TCSANOW, &g_saved);
     g_raw = false;
   }
+  keypad_off();
   if (g_out_fd >= 0 && g_drawn) write_out(g_give_back, g_give_back_size);
 }
 

@@ -26,6 +26,15 @@ void terminal_note_drawn(std::string_view give_back, std::string_view take_again
 // line end); a restore after a signal moves to the next line when it does not.
 void terminal_note_line_start(bool at_line_start);
 
+// The keyboard's keypad-transmit mode (terminfo's smkx and rmkx): switched on while
+// the keyboard is taken, off again whenever the terminal is given back.
+void terminal_set_keypad(std::string_view on, std::string_view off);
+
+// The output's reader has gone (a write failed with EPIPE): the terminal is put back
+// and the program ends at once, by SIGPIPE as other tools do, or with status 141
+// where the parent had SIGPIPE ignored (`by_signal` false).
+[[noreturn]] void terminal_output_gone(bool by_signal);
+
 // Puts the terminal back as it was found (normal mode, cursor shown, auto-wrap on).
 void terminal_restore();
 

@@ -1,11 +1,13 @@
 #include "platform/terminal/terminal_backend.hpp"
 
 #include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <langinfo.h>
 #include <locale.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -65,6 +67,8 @@ bool locale_name_says_utf8() {
   }
   return false;
 }
+}  // namespace
+
 bool locale_is_utf8() {
   if (locale_name_says_utf8()) return true;
   if (locale_t locale = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0))) {
@@ -74,7 +78,15 @@ bool locale_is_utf8() {
   }
   return false;
 }
-}  // namespace
+
+void tell_narrow_terminal(int cols) {
+  static bool told = false;
+  if (told) return;
+  told = true;
+  std::string text = std::string(program_invocation_short_name) + ": the screen needs 80 columns; this terminal has " +
+                     std::to_string(cols) + "\n";
+  write_all(STDERR_FILENO, text);
+}
 
 TerminalBackend::TerminalBackend(int fd) : fd_(fd) {
   query_size();
@@ -157,6 +169,7 @@ bool TerminalBackend::scroll_window_to(int cursor_row) {
 void TerminalBackend::redraw(CellScreen& screen, int cursor_row, int cursor_col) {
   if (!owned_) return;
   query_size();
+  note_width();
   // The terminal may have reflowed or lost what it showed: start from a clear one.
   emit("\x1b[0m\x1b[?7l\x1b[H\x1b[2J");
   forget();
@@ -166,21 +179,42 @@ void TerminalBackend::redraw(CellScreen& screen, int cursor_row, int cursor_col)
 
 void TerminalBackend::emit(const std::string& bytes) { write_all(fd_, bytes); }
 
+void TerminalBackend::note_width() {
+  if (term_cols_ < CellScreen::cols) narrow_seen_ = true;
+  if (narrow_seen_ && !owned_) tell_narrow_terminal(term_cols_);
+}
+
 void TerminalBackend::stream_text(std::string_view cp437) {
-  if (glyphs_ == Glyphs::utf8) {
-    emit(cp437_to_utf8(cp437, true));
-  } else {
-    // Printed text scrolls away as it pleases: the nearest ASCII, no character-set state.
-    std::string out;
-    for (char c : cp437) out += c == '\n' ? '\n' : cp437_to_ascii(static_cast<uint8_t>(c));
-    emit(out);
+  query_size();
+  note_width();
+  // Lines run as on the PC screen, 80 columns, and are clipped at the terminal's
+  // width like an owned screen's rows; printed text scrolls away as it pleases, so
+  // outside UTF-8 it is the nearest ASCII, with no character-set state.
+  std::string out;
+  for (char c : cp437) {
+    if (c == '\n') {
+      out += '\n';
+      stream_col_ = 0;
+      continue;
+    }
+    if (stream_col_ == CellScreen::cols) {
+      out += '\n';
+      stream_col_ = 0;
+    }
+    if (stream_col_ < term_cols_) {
+      if (glyphs_ == Glyphs::utf8) append_utf8(out, cp437_to_unicode(static_cast<uint8_t>(c)));
+      else out += cp437_to_ascii(static_cast<uint8_t>(c));
+    }
+    ++stream_col_;
   }
+  emit(out);
   // Where a signal ends the program, the shell's prompt must start on a line of its own.
   terminal_note_line_start(cp437.back() == '\n');
 }
 
 void TerminalBackend::enter_owned() {
   owned_ = true;
+  note_width();
   known_.fill(false);
   attr_ = -1;
   terminal_note_drawn(give_back_sequence, no_wrap_sequence);
@@ -268,6 +302,7 @@ void TerminalBackend::finish(CellScreen& screen, bool owned, int cursor_row, int
   // (a passing cptest) writes no byte at all.
   if (owned) out += "\x1b[?7h\x1b[?25h";
   if (!out.empty()) emit(out);
+  if (narrow_seen_) tell_narrow_terminal(term_cols_);
 }
 
 }  // namespace qvr

@@ -19,6 +19,13 @@ namespace qvr {
 // The 16 colours map to the ANSI ones (BIOS order swaps red and blue), bit 7 to blink.
 std::string sgr_for_attribute(uint8_t attr, bool painted = false);
 
+// Whether the locale's character set (LC_ALL, LC_CTYPE, LANG) is UTF-8.
+bool locale_is_utf8();
+
+// Tells on standard error, once in a program's run, that the screen needs 80 columns
+// where the terminal has fewer (`cols`).
+void tell_narrow_terminal(int cols);
+
 class TerminalBackend : public ScreenBackend {
  public:
   // How CP437 glyphs reach the terminal: as UTF-8 where the locale's character set is
@@ -51,6 +58,9 @@ class TerminalBackend : public ScreenBackend {
  private:
   void query_size();
   void choose_glyphs();
+  // The terminal is narrower than the screen: said now while text is printed, at the
+  // end for an owned screen (which would cover it at once).
+  void note_width();
   // Appends a cell's glyph; `line_drawing` tracks whether the line-drawing set is on.
   void append_glyph(std::string& out, uint8_t ch, bool& line_drawing) const;
   // True when the window moved: every row it shows must be drawn.
@@ -67,6 +77,8 @@ class TerminalBackend : public ScreenBackend {
   int shown_cursor_row_ = 0;
   int shown_cursor_col_ = 0;
   int top_ = 1;
+  int stream_col_ = 0;  // printed text's column on the PC screen, 0-80
+  bool narrow_seen_ = false;
   bool painted_ = false;  // the screen uses the palette: every cell carries its colours
   bool owned_ = false;
   Glyphs glyphs_ = Glyphs::utf8;
