@@ -44,18 +44,56 @@ check_eq "typed-ahead keys end cplog without waiting" 0 "$(term_status)"
 bytes=$(script -qec "$DISK/cptest </dev/null" /dev/null | od -An -c | tr -d ' \n')
 check_eq "passing cptest writes nothing to the terminal" "" "$bytes"
 
-# A closed pipe: the programs do not die of SIGPIPE; they reach their own end, put the
-# terminal back and keep their status.
-rm -f "$WORK/mode"
-term_start "$WORK" "bash -c 'before=\$(stty -g); (sleep 0.3; exec $DISK/cptest 0) | true; s=\${PIPESTATUS[0]}; [ \"\$before\" = \"\$(stty -g)\" ] && echo SAME > $WORK/mode; exit \$s'"
-check_eq "cptest 0 | true keeps its status" 254 "$(term_status)"
-check_eq "cptest 0 | true: terminal mode as it was" SAME "$(cat "$WORK/mode" 2>/dev/null)"
-rm -f "$WORK/mode"
-term_start "$WORK" "bash -c 'before=\$(stty -g); (sleep 0.3; exec $DISK/cptest w) | true; s=\${PIPESTATUS[0]}; [ \"\$before\" = \"\$(stty -g)\" ] && echo SAME > $WORK/mode; exit \$s'"
-sleep 0.8  # nothing shows when it waits: its screen went into the closed pipe
-term_keys x
-check_eq "cptest w | true ends with its status after its key" 1 "$(term_status)"
-check_eq "cptest w | true: terminal mode as it was" SAME "$(cat "$WORK/mode" 2>/dev/null)"
+# A closed pipe: once a write fails because the reader has gone, the program ends at
+# once by SIGPIPE (141), the terminal put back; it waits for no key nobody sees. Where
+# the parent ignores SIGPIPE it stays ignored and the status is 141 all the same.
+for form in "cptest 0" "cptest w" "ignored cptest w"; do
+  ignore=: prog=$form
+  [[ $form == ignored* ]] && ignore="trap '' PIPE" prog=${form#ignored }
+  cat >"$WORK/pipe.sh" <<EOF
+before=\$(stty -g)
+( sleep 0.3; $ignore; exec $DISK/$prog ) | true
+s=\${PIPESTATUS[0]}
+[ "\$before" = "\$(stty -g)" ] && echo SAME > $WORK/mode
+exit \$s
+EOF
+  rm -f "$WORK/mode"
+  term_start "$WORK" "bash $WORK/pipe.sh"
+  check_eq "$form | true ends at once with 141" 141 "$(term_status)"
+  check_eq "$form | true: terminal mode as it was" SAME "$(cat "$WORK/mode" 2>/dev/null)"
+done
+
+# A signal the parent ignores stays ignored: under nohup a hang-up does not end cplog.
+term_start "$WORK" "sh -c 'trap \"\" HUP; echo \$\$ > $WORK/pid; exec $DISK/cplog'"
+if term_wait_for "Press any key to continue:"; then
+  kill -HUP "$(cat "$WORK/pid")"
+  sleep 0.3
+  check_eq "an ignored SIGHUP stays ignored" "" "$(cat "$WORK/status" 2>/dev/null)"
+  term_keys x
+  check_eq "cplog then ends on its key" 0 "$(term_status)"
+fi
+
+# Endless or closed input and output never keep a program going: the last prompt
+# discards what was waiting when it appeared and no more; a closed output is said.
+for form in "yes | $DISK/cplog" "yes | $DISK/cpvisual" "$DISK/cplog </dev/zero"; do
+  timeout 20 bash -c "$form" >/dev/null 2>&1
+  check_eq "$form ends at once" 0 "$?"
+done
+said=$(timeout 20 "$DISK/cplog" </dev/null 2>&1 >&-)
+check_eq "cplog with its output closed ends with 141" 141 "$?"
+check_eq "and says so" "cplog: standard output is closed; nothing can be shown" "$said"
+# A reader that has gone ends the program at once, not after its 21 s run.
+start=$SECONDS
+timeout 20 bash -c "$DISK/ieeetest </dev/null 2>/dev/null | head -3 >/dev/null; exit \${PIPESTATUS[0]}"
+check_eq "ieeetest | head -3 ends by SIGPIPE" 141 "$?"
+check_eq "ieeetest | head -3 ends at once" yes "$( ((SECONDS - start < 10)) && echo yes)"
+
+# TERM=dumb: the plain text form, no escape sequence; outside UTF-8 plain ASCII too.
+bytes=$(TERM=dumb script -qec "$DISK/cptest w </dev/null" /dev/null)
+check_contains "TERM=dumb: the box as plain text" "CONFIDENCE TEST ERRORS" "$bytes"
+check_eq "TERM=dumb: no escape sequence" "" "$(printf '%s' "$bytes" | tr -d -c '\033')"
+bytes=$(TERM=dumb LC_ALL=C script -qec "$DISK/cptest w </dev/null" /dev/null)
+check_eq "TERM=dumb, C locale: no byte outside ASCII" "" "$(printf '%s' "$bytes" | LC_ALL=C tr -d '\000-\177')"
 
 # Ctrl-Z and fg: while stopped the shell has the terminal as it was; continued, the
 # program takes it again and draws its whole screen. Under tmux a stop now and then

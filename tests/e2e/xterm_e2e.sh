@@ -55,19 +55,15 @@ x_type a
 x_keys F10
 check_eq "cptest takes one key, cpmenu the next" 6 "$(x_status 5)"
 
-# Output piped, keyboard the terminal: what a program waits for is on view before it
-# waits, and the pipe gets the screen once.
+# Output piped, keyboard the terminal: the keyboard and the terminal's mode belong to
+# the pipeline. tee shows the screen as it goes into the pipe, once, and the program
+# ends after writing it (a pager: emulators_e2e.sh).
 printf '14:03:27 06/15/92 FSQRT\r\n' >QVRERROR.LOG
-x_term_start dark 25 "$DISK/cptest w | tee $WORK/tee.txt"
+x_term_start dark 25 "$DISK/cptest w | tee $WORK/tee.txt; cat"
 if x_wait_for "CONFIDENCE TEST ERRORS"; then
-  x_keys space
-  check_eq "cptest | tee ends after its key" 0 "$(x_status)"
+  x_keys ctrl+d
+  check_eq "cptest | tee ends after writing, cat takes the keys" 0 "$(x_status)"
   check_eq "the box went into the pipe once" 1 "$(grep -c "CONFIDENCE TEST ERRORS" "$WORK/tee.txt")"
-fi
-x_term_start dark 25 "$DISK/cplog | cat"
-if x_wait_for "Press any key to continue:"; then
-  x_keys space
-  check_eq "cplog | cat ends after its key" 0 "$(x_status)"
 fi
 
 # A character set that is not UTF-8: frames through the terminal's line-drawing set
