@@ -296,7 +296,7 @@ int replay(const std::vector<std::string>& ids, const Unit& unit, const std::str
       d.reference = g->o;
       d.fault = run_isolated(unit, c, d.unit);
       d.ulps = d.fault ? NAN : ulp_distance(c, d.unit);
-      ok = !d.fault && agree(c.op, d.unit, g->o);
+      ok = !d.fault && agree_results(c.op, d.unit, g->o);
     } else {
       c = make_case(id.op, id.index, id.seed);
       ok = judge(unit, c, d);
@@ -311,12 +311,20 @@ int replay(const std::vector<std::string>& ids, const Unit& unit, const std::str
       std::fprintf(out, "  unit:      %s (%s)\n", d.fault == SIGILL ? "not implemented" : "faults", signal_name(d.fault));
     else
       std::fprintf(out, "  unit:      %s\n", full_outcome_text(d.unit).c_str());
-    std::fprintf(out, "  %-10s %s\n", id.golden ? "golden:" : "reference:", full_outcome_text(d.reference).c_str());
-    std::string judged = "sw bits " + hex16(i.sw_mask, 4);
+    // A golden table records the results, not the whole state.
+    std::fprintf(out, "  %-10s %s\n", id.golden ? "golden:" : "reference:",
+                 (id.golden ? outcome_text(c.op, d.reference) : full_outcome_text(d.reference)).c_str());
+    std::string judged = "sw bits " + hex16(judged_sw(c.op), 4);
     if (i.outputs & out_r0) judged += ", st0";
     if (i.outputs & out_r1) judged += ", st1";
     if (i.outputs & out_mem) judged += ", mem";
     if (i.outputs & out_eflags) judged += ", ZF PF CF";
+    if (id.golden) {
+      judged += " (bit for bit against the golden table)";
+    } else {
+      judged += ", and the rest of the state: registers, tags, TOP, CW, flags";
+      if (i.group == Group::transcendental) judged += "; the results in ulps, PE UE C1 from the exact value";
+    }
     std::fprintf(out, "  judged:    %s\n", judged.c_str());
     std::string verdict = ok ? "agrees" : d.fault ? "departs: the unit faults" : "departs";
     if (std::isfinite(d.ulps) && i.group == Group::transcendental) {

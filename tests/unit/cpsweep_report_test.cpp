@@ -199,6 +199,15 @@ TEST(Replay, ADeparturesCaseRunsAgainBitForBit) {
     EXPECT_EQ(again.status, 2) << bad;
     EXPECT_NE(again.err.find("not a case identifier"), std::string::npos) << bad;
   }
+  // A golden table entry runs again against the table's bits.
+  if (cpu_vendor() == "GenuineIntel") {
+    again = run_program({"--case", "golden:FSIN:2", "--case", "golden:FPATAN:127", "--golden", QVR_GOLDEN_TABLE});
+    EXPECT_EQ(again.status, 0) << again.out << again.err;
+    EXPECT_NE(again.out.find("golden:    "), std::string::npos);
+  }
+  again = run_program({"--case", "golden:FSIN:128", "--golden", QVR_GOLDEN_TABLE});
+  EXPECT_EQ(again.status, 2);
+  EXPECT_NE(again.err.find("has no entry"), std::string::npos);
   EXPECT_EQ(case_id(5, Op::fadd_m32, 9), "5:FADD_m32:9");
   ASSERT_TRUE(parse_case_id("golden:FSIN:3", parsed));
   EXPECT_TRUE(parsed.golden);
