@@ -33,14 +33,21 @@ mkdir -p "$odd" && cp "$DISK/cpsweep-GenuineIntel.golden" "$odd/table.golden"
 check_eq "odd path: status" 0 "$status"
 check_eq "odd path: JSON parses, path intact" "$odd/table.golden" \
   "$(python3 -c 'import json,sys; g=json.load(open(sys.argv[1]))["golden"]; print(g[g.index("/"):])' "$WORK/odd.json")"
-check_eq "odd path: JUnit parses, one test case a form" "4 0" \
-  "$(python3 -c 'import sys, xml.etree.ElementTree as E; t=E.parse(sys.argv[1]); print(len(t.findall(".//testcase")), len(t.findall(".//failure")))' "$odd/junit.xml")"
+junit_vs_json() {  # junit.xml report.json: test cases and failures, then forms and departing forms
+  python3 -c '
+import json, sys, xml.etree.ElementTree as E
+t = E.parse(sys.argv[1]); r = json.load(open(sys.argv[2]))
+names = [c.get("name") for c in t.findall(".//testcase")]
+failing = [c.get("name") for c in t.findall(".//testcase") if c.find("failure") is not None]
+print(names == [f["name"] for f in r["instructions"]],
+      failing == [f["name"] for f in r["instructions"] if f["departing"]], len(failing))' "$1" "$2"
+}
+check_eq "odd path: JUnit parses, one test case a form, none failing" "True True 0" "$(junit_vs_json "$odd/junit.xml" "$WORK/odd.json")"
 "$sweep" --cases 20k --only FDIV,FSQRT --unit double-only --junit "$WORK/fail.xml" --json >"$WORK/fail.json"; status=$?
 check_eq "departing: status" 1 "$status"
 check_eq "departing: JSON status and departures" "1 True" \
   "$(python3 -c 'import json,sys; r=json.load(open(sys.argv[1])); print(r["status"], len(r["departures"]) > 0)' "$WORK/fail.json")"
-check_eq "departing: a failure for each departing form" "4 4" \
-  "$(python3 -c 'import sys, xml.etree.ElementTree as E; t=E.parse(sys.argv[1]); print(len(t.findall(".//testcase")), len(t.findall(".//failure")))' "$WORK/fail.xml")"
+check_match "departing: a failure for each departing form" '^True True [1-9]' "$(junit_vs_json "$WORK/fail.xml" "$WORK/fail.json")"
 
 # A report that cannot be written, and numbers out of range: status 2 and a message.
 "$sweep" --cases 10k >/dev/full 2>"$WORK/err"; status=$?
