@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "cpsweep/isolation.hpp"
+#include "cpsweep/recording.hpp"
 #include "cpsweep/reference.hpp"
 #include "cpsweep/report.hpp"
 
@@ -55,6 +56,10 @@ constexpr const char* usage_text =
     "  --case-file FILE  the same for every case named in FILE (one a line, or a report)\n"
     "  --merge FILE...   join the JSON reports of the shards of one run into its report\n"
     "  --list            list the instruction forms and their fixed cases\n"
+    "  --image FILE      write a bootable disk image that runs the cases on any PC\n"
+    "                    from a 386 on (--seed, --cases, --only; default: a floppy full)\n"
+    "  --record FILE     run the cases here and record the outcomes, unjudged\n"
+    "  --judge FILE      judge the outcomes of an image or recording (--all, --json)\n"
     "  -h, --help        this text\n"
     "  --version         the program's version\n"
     "\n"
@@ -351,6 +356,7 @@ int cpsweep(const std::vector<std::string>& args, std::FILE* out, std::FILE* err
 }
 
 int cpsweep_run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err, bool err_terminal) {
+  if (const auto status = recording_command(args, out, err)) return *status;
   SweepOptions options;
   options.threads = static_cast<int>(std::max(1u, std::min(256u, std::thread::hardware_concurrency())));
   bool json = false, list = false, merge = false;

@@ -1,0 +1,334 @@
+// --image, --record and --judge: options, the recording run and the judged report.
+#include "cpsweep/recording.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cinttypes>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+#include "cpsweep/cpsweep.hpp"
+#include "cpsweep/reference.hpp"
+#include "cpsweep/unit.hpp"
+
+namespace qvr::sweep {
+
+namespace {
+
+// A unit that gives back the outcome a recording holds for the case being judged.
+class ReplayUnit : public Unit {
+ public:
+  const Outcome* outcome = nullptr;
+  Outcome run(const Case&) const override { return *outcome; }
+};
+
+bool parse_number(const std::string& text, uint64_t& value) {
+  if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0]))) return false;
+  char* end = nullptr;
+  errno = 0;
+  unsigned long long v = std::strtoull(text.c_str(), &end, 10);
+  if (errno != 0) return false;
+  const std::string rest(end);
+  if (rest == "k" || rest == "K") v *= 1000;
+  else if (rest == "M" || rest == "m") v *= 1000000;
+  else if (!rest.empty()) return false;
+  value = v;
+  return true;
+}
+
+// --only's list: mnemonics (every form) or forms as --list names them.
+bool parse_ops(const std::string& list, std::vector<Op>& ops, std::string& bad) {
+  std::stringstream ss(list);
+  std::string name;
+  auto upper = [](std::string s) {
+    for (char& ch : s) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    return s;
+  };
+  while (std::getline(ss, name, ',')) {
+    bool found = false;
+    for (int i = 0; i < op_count; ++i) {
+      const std::string full = upper(info(op_at(i)).name);
+      if (full == upper(name) || full.substr(0, full.find(' ')) == upper(name)) {
+        if (std::find(ops.begin(), ops.end(), op_at(i)) == ops.end()) ops.push_back(op_at(i));
+        found = true;
+      }
+    }
+    if (!found) {
+      bad = name;
+      return false;
+    }
+  }
+  std::sort(ops.begin(), ops.end());
+  return !ops.empty();
+}
+
+const char* skip_text(CaseStatus s) {
+  return s == CaseStatus::no_p6 ? "no CMOV in CPUID: FCOMI and FUCOMI came with the P6"
+                                : "no SSE3 in CPUID: FISTTP came with SSE3";
+}
+
+std::string names_of(const std::vector<Op>& ops) {
+  std::string s;
+  for (Op op : ops) s += std::string(s.empty() ? "" : ", ") + info(op).name;
+  return s;
+}
+
+// What the recording is and what of it was not judged, for the report's head.
+std::string recording_notes(const std::string& path, const Recording& rec, const JudgedRecording& j) {
+  std::string s = rec.boot_image ? "recorded by the boot runner on " + path + " (started " +
+                                       std::to_string(rec.boots) + (rec.boots == 1 ? " time)" : " times)")
+                                 : "recorded by cpsweep --record, unit " + rec.recorder + ", in " + path;
+  for (CaseStatus reason : {CaseStatus::no_p6, CaseStatus::no_sse3}) {
+    std::vector<Op> ops;
+    uint64_t n = 0;
+    for (int i = 0; i < op_count; ++i)
+      if (j.skipped[i] && j.skip_reason[i] == reason) {
+        ops.push_back(op_at(i));
+        n += j.skipped[i];
+      }
+    if (!ops.empty())
+      s += "\nskipped " + names_of(ops) + " (" + std::to_string(n) + " cases): " + skip_text(reason);
+  }
+  for (int i = 0; i < op_count; ++i)
+    if (j.invalid_opcode[i])
+      s += "\n" + std::string(info(op_at(i)).name) + ": " + std::to_string(j.invalid_opcode[i]) +
+           " cases raised invalid opcode (counted as departing)";
+  if (j.not_run)
+    s += "\nnot run: " + std::to_string(j.not_run) + " cases (the run stopped after batch " +
+         std::to_string(rec.batches_done) + " of " + std::to_string(rec.batches) +
+         "; boot the image again to go on)";
+  return s;
+}
+
+// The native JSON report with the recording's facts: the processor the runner saw in
+// place of this machine's vendor, and what was skipped or refused.
+void print_recording_json(std::FILE* out, const std::string& path, const Recording& rec, const JudgedRecording& j,
+                          const std::string& golden_note) {
+  char* buffer = nullptr;
+  size_t size = 0;
+  std::FILE* mem = open_memstream(&buffer, &size);
+  if (!mem) return;
+  print_json(mem, j.result, rec.boot_image ? "boot runner" : rec.recorder, rec.seed, golden_note);
+  std::fclose(mem);
+  std::string text(buffer, size);
+  std::free(buffer);
+  const std::string vendor_key = "\"vendor\":\"";
+  const size_t v = text.find(vendor_key);
+  if (v != std::string::npos) {
+    const size_t end = text.find('"', v + vendor_key.size());
+    text.replace(v + vendor_key.size(), end - v - vendor_key.size(), rec.processor.vendor);
+  }
+  std::string extra = "\"recording\":\"" + path + "\",\"processor\":\"" + rec.processor.describe() +
+                      "\",\"not_run\":" + std::to_string(j.not_run) + ",\"skipped\":{";
+  bool first = true;
+  for (int i = 0; i < op_count; ++i)
+    if (j.skipped[i]) {
+      extra += std::string(first ? "" : ",") + "\"" + info(op_at(i)).name + "\":{\"cases\":" +
+               std::to_string(j.skipped[i]) + ",\"reason\":\"" + skip_text(j.skip_reason[i]) + "\"}";
+      first = false;
+    }
+  extra += "},\"invalid_opcode\":{";
+  first = true;
+  for (int i = 0; i < op_count; ++i)
+    if (j.invalid_opcode[i]) {
+      extra += std::string(first ? "" : ",") + "\"" + info(op_at(i)).name + "\":" + std::to_string(j.invalid_opcode[i]);
+      first = false;
+    }
+  extra += "},";
+  text.insert(text.find(',') + 1, extra);
+  std::fputs(text.c_str(), out);
+}
+
+int judge_command(const std::string& path, bool json, size_t cap, std::FILE* out, std::FILE* err) {
+  Recording rec;
+  std::string error;
+  if (!read_recording(path, rec, error)) {
+    std::fprintf(err, "cpsweep: %s\n", error.c_str());
+    return 2;
+  }
+  if (rec.state == RunState::stopped) {
+    std::fprintf(err, "cpsweep: the runner on %s stopped on %s: nothing was run\n", path.c_str(),
+                 rec.processor.describe().c_str());
+    return 2;
+  }
+  if (rec.batches_done == 0) {
+    std::fprintf(err, "cpsweep: %s holds no outcomes yet: boot it on the machine to judge first\n", path.c_str());
+    return 2;
+  }
+  const JudgedRecording j = judge_recording(rec, cap);
+  const std::string golden_note = "judged in ulps only: a recording holds no golden table cases";
+  if (json) {
+    print_recording_json(out, path, rec, j, golden_note);
+  } else {
+    char head[512];
+    std::snprintf(head, sizeof head,
+                  "cpsweep: the x87 unit recorded (%s) against the exact reference\n"
+                  "seed %" PRIu64 ", %" PRIu64 " cases judged\n"
+                  "transcendentals: within %.1f ulp (nearest) or %.1f ulp (other roundings) of the exact value; %s\n",
+                  rec.processor.describe().c_str(), rec.seed, j.result.cases, ulp_bound(Rc::nearest),
+                  ulp_bound(Rc::up), golden_note.c_str());
+    print_summary(out, j.result, head + recording_notes(path, rec, j));
+    print_departures(out, j.result);
+  }
+  if (j.not_run)
+    std::fprintf(err, "cpsweep: %s: %" PRIu64 " cases not run yet: the judgement covers the rest\n", path.c_str(),
+                 j.not_run);
+  return j.result.departed() ? 1 : 0;
+}
+
+int record_command(const std::string& path, const std::vector<Case>& cases, uint64_t seed, uint64_t requested,
+                   const std::string& unit_name, std::FILE* out, std::FILE* err) {
+  const auto unit = make_unit(unit_name);
+  std::vector<Outcome> outcomes;
+  outcomes.reserve(cases.size());
+  for (const Case& c : cases) outcomes.push_back(unit->run(c));
+  std::string error;
+  if (!write_recording(path, cases, outcomes, seed, requested, unit_name, error)) {
+    std::fprintf(err, "cpsweep: %s\n", error.c_str());
+    return 2;
+  }
+  std::fprintf(out, "cpsweep: %zu outcomes of the %s unit (%s) recorded in %s; judge them with\n  cpsweep --judge %s\n",
+               cases.size(), unit_name.c_str(), this_processor().describe().c_str(), path.c_str(), path.c_str());
+  return 0;
+}
+
+int image_command(const std::string& path, const std::vector<Case>& cases, uint64_t seed, uint64_t requested,
+                  std::FILE* out, std::FILE* err) {
+  ImageWritten w;
+  std::string error;
+  if (!write_image(path, cases, seed, requested, w, error)) {
+    std::fprintf(err, "cpsweep: %s\n", error.c_str());
+    return 2;
+  }
+  if (w.floppy)
+    std::fprintf(out, "cpsweep: %s: a 1.44 MB floppy image with %zu cases (seed %" PRIu64 ")\n", path.c_str(),
+                 cases.size(), seed);
+  else
+    std::fprintf(out,
+                 "cpsweep: %s: a hard-disk image of %" PRIu64 " bytes (%u cylinders, %u heads, %u sectors) with %zu "
+                 "cases (seed %" PRIu64 ")\n",
+                 path.c_str(), w.bytes, w.cylinders, w.heads, w.sectors, cases.size(), seed);
+  std::fprintf(out,
+               "a floppy image holds up to %" PRIu64 " cases, a hard-disk image up to %" PRIu64 ".\n"
+               "Boot it on a PC from a 386 on with an x87 (or in an emulator), then: cpsweep --judge %s\n",
+               floppy_capacity(), hard_disk_capacity(), path.c_str());
+  return 0;
+}
+
+}  // namespace
+
+JudgedRecording judge_recording(const Recording& rec, size_t cap) {
+  JudgedRecording j;
+  SweepResult& r = j.result;
+  r.tallies.resize(op_count);
+  bool present[op_count] = {};
+  ReplayUnit unit;
+  Departure d;
+  for (size_t i = 0; i < rec.cases.size(); ++i) {
+    const Case& c = rec.cases[i];
+    const size_t op = static_cast<size_t>(c.op);
+    OpTally& tally = r.tallies[op];
+    const Class cls = case_class(c);
+    switch (rec.status[i]) {
+      case CaseStatus::not_run: ++j.not_run; continue;
+      case CaseStatus::no_p6:
+      case CaseStatus::no_sse3:
+        ++j.skipped[op];
+        j.skip_reason[op] = rec.status[i];
+        continue;
+      case CaseStatus::invalid_opcode:
+        present[op] = true;
+        ++j.invalid_opcode[op];
+        ++tally.cases;
+        ++tally.class_cases[static_cast<int>(cls)];
+        ++tally.class_departing[static_cast<int>(cls)];
+        continue;
+      case CaseStatus::ran: break;
+    }
+    present[op] = true;
+    unit.outcome = &rec.outcomes[i];
+    const bool ok = judge(unit, c, d);
+    d.index = i;
+    ++tally.cases;
+    tally.agreeing += ok;
+    ++tally.class_cases[static_cast<int>(cls)];
+    if (!ok) ++tally.class_departing[static_cast<int>(cls)];
+    if (info(c.op).group == Group::transcendental && std::isfinite(d.ulps)) {
+      tally.max_ulps = std::max(tally.max_ulps, d.ulps);
+      double& m = tally.max_ulps_by_rc[static_cast<int>(c.rc)];
+      m = std::max(m, d.ulps);
+    }
+    if (!ok && (cap == 0 || tally.departures.size() < cap)) tally.departures.push_back(d);
+  }
+  for (int i = 0; i < op_count; ++i)
+    if (present[i]) {
+      r.ops.push_back(op_at(i));
+      r.cases += r.tallies[i].cases;
+    }
+  return j;
+}
+
+std::optional<int> recording_command(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
+  std::string mode, path;
+  for (const std::string& a : args)
+    if (a == "--image" || a == "--record" || a == "--judge") {
+      if (!mode.empty() && mode != a) {
+        std::fprintf(err, "cpsweep: %s and %s do not go together\n", mode.c_str(), a.c_str());
+        return 2;
+      }
+      mode = a;
+    }
+  if (mode.empty()) return std::nullopt;
+
+  uint64_t seed = 1, cases = 0;
+  std::vector<Op> ops;
+  std::string unit_name = "x87";
+  bool json = false;
+  size_t cap = 20;
+  auto usage = [&](const std::string& message) {
+    std::fprintf(err, "cpsweep: %s\n(cpsweep --help lists the options)\n", message.c_str());
+    return 2;
+  };
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&](std::string& v) {
+      if (i + 1 >= args.size()) return false;
+      v = args[++i];
+      return true;
+    };
+    std::string v;
+    const bool judging = mode == "--judge";
+    if (a == mode) {
+      if (!value(path) || path.empty()) return usage(mode + " needs a file");
+    } else if (a == "--seed" && !judging) {
+      if (!value(v) || !parse_number(v, seed)) return usage("--seed needs a number");
+    } else if (a == "--cases" && !judging) {
+      if (!value(v) || !parse_number(v, cases) || cases == 0) return usage("--cases needs a number above 0");
+    } else if (a == "--only" && !judging) {
+      std::string bad;
+      if (!value(v)) return usage("--only needs instruction names");
+      if (!parse_ops(v, ops, bad)) return usage("no instruction named '" + bad + "' (see --list)");
+    } else if (a == "--unit" && mode == "--record") {
+      if (!value(unit_name) || !make_unit(unit_name)) return usage("--unit is x87, double-only or ignore-precision");
+    } else if (a == "--json" && judging) {
+      json = true;
+    } else if (a == "--all" && judging) {
+      cap = 0;
+    } else {
+      return usage("'" + a + "' does not go with " + mode);
+    }
+  }
+  if (mode == "--judge") return judge_command(path, json, cap, out, err);
+
+  // The default fills a floppy image, for --record too, so a recording and a default
+  // image hold the same cases.
+  if (cases == 0) cases = floppy_cases(ops);
+  const std::vector<Case> list = sweep_cases(seed, cases, ops);
+  if (mode == "--image") return image_command(path, list, seed, cases, out, err);
+  return record_command(path, list, seed, cases, unit_name, out, err);
+}
+
+}  // namespace qvr::sweep

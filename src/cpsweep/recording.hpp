@@ -1,0 +1,31 @@
+// Record here, judge anywhere: `cpsweep --image FILE` writes a bootable disk whose
+// runner records the outcomes on any PC, `cpsweep --record FILE` records them on the
+// unit it runs on without computing the reference, and `cpsweep --judge FILE` judges
+// either against the exact reference and prints the sweep's report.
+#pragma once
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cpsweep/image.hpp"
+#include "cpsweep/sweep.hpp"
+
+namespace qvr::sweep {
+
+// The command when the arguments hold --image, --record or --judge: its exit status;
+// nothing otherwise, and the sweep runs as usual.
+std::optional<int> recording_command(const std::vector<std::string>& args, std::FILE* out, std::FILE* err);
+
+// A recording judged: the sweep's result over the cases that ran, and what did not.
+struct JudgedRecording {
+  SweepResult result;
+  uint64_t invalid_opcode[op_count] = {};  // counted among the departing cases too
+  uint64_t skipped[op_count] = {};
+  CaseStatus skip_reason[op_count] = {};
+  uint64_t not_run = 0;
+};
+JudgedRecording judge_recording(const Recording& recording, size_t departure_cap);
+
+}  // namespace qvr::sweep
