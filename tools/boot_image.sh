@@ -34,6 +34,10 @@ cylinders=$((size / (16 * 63 * 512)))
 # of the boot sector; byte 158 of the header is the run's state (2 done, 3 stopped).
 runner_sectors=$(od -An -tu2 -j11 -N2 "$image" | tr -d ' ')
 state() { od -An -tu1 -j$((runner_sectors * 512 + 158)) -N1 "$image" | tr -d ' '; }
+# Byte 156 counts the runner's starts: a finished image booted again is waited for
+# until this start has been counted and the run is done again.
+starts() { od -An -tu2 -j$((runner_sectors * 512 + 156)) -N2 "$image" | tr -d ' '; }
+starts_before=$(starts)
 
 case "$emulator" in
   qemu)
@@ -93,7 +97,7 @@ start=$(date +%s.%N)
 deadline=$(( $(date +%s) + limit ))
 while :; do
   s=$(state)
-  if [[ "$s" == 2 || "$s" == 3 ]]; then
+  if [[ ("$s" == 2 || "$s" == 3) && $(starts) -gt $starts_before ]]; then
     echo "$(date +%s.%N) - $start" | bc | xargs printf '%.1f\n'
     exit 0
   fi
