@@ -38,7 +38,7 @@ void put80(uint8_t* p, X87Value x) { put64(p, x.significand); put16(p + 8, x.sig
 X87Value get80(const uint8_t* p) { return X87Value{get64(p), get16(p + 8)}; }
 
 bool parse_runner_info(const uint8_t* boot, RunnerInfo& r) {
-  if (std::memcmp(boot + 3, "CPSWRUN1", 8) != 0) return false;
+  if (std::memcmp(boot + 3, "CPSWRUN2", 8) != 0) return false;
   const uint8_t* p = boot + 11;
   r = {get16(p), get16(p + 2), get16(p + 4), get16(p + 6), get16(p + 8), get16(p + 10)};
   return true;
@@ -54,7 +54,7 @@ const RunnerInfo& runner() {
 }
 
 // ---- The header sector (the runner's HDR_* offsets) -----------------------------------
-constexpr const char header_magic[] = "CPSWHDR1";
+constexpr const char header_magic[] = "CPSWHDR2";
 enum : size_t {
   h_batches = 16, h_cases = 20, h_cases_lba = 24, h_outcomes_lba = 28, h_done = 32, h_seed = 36,
   h_requested = 44, h_case_size = 52, h_outcome_size = 54, h_batch = 56,
@@ -63,9 +63,30 @@ enum : size_t {
 };
 
 // ---- The cases ---------------------------------------------------------------------------
-enum : size_t { c_code = 0, c_needs = 4, c_ah = 5, c_cw = 6, c_a = 8, c_b = 18, c_src = 28 };
-enum : size_t { o_status = 0, o_ah = 1, o_sw = 2, o_r0 = 4, o_r1 = 14, o_mem = 24 };
-enum Needs : uint8_t { needs_nothing = 0, needs_p6 = 1, needs_sse3 = 2, needs_387 = 3, needs_padding = 0xFF };
+enum : size_t { c_code = 0, c_needs = 4, c_flags = 6, c_src = 8, c_state = 32 };
+enum : size_t { o_status = 0, o_flags = 2, o_mem = 4, o_state = 16 };
+enum Needs : uint8_t {
+  needs_nothing = 0, needs_p6 = 1, needs_sse3 = 2, needs_387 = 3, needs_linux = 4, needs_padding = 0xFF
+};
+
+// The x87 state as FRSTOR reads and FNSAVE writes it in real mode (94 bytes): control,
+// status and tag words, the pointers (cleared), the registers in stack order.
+enum : size_t { s_cw = 0, s_sw = 2, s_tw = 4, s_regs = 14 };
+
+void put_state(uint8_t* p, uint16_t cw, uint16_t sw, uint16_t tw, const X87Value regs[8]) {
+  put16(p + s_cw, cw);
+  put16(p + s_sw, sw);
+  put16(p + s_tw, tw);
+  const int top = (sw & sw::top) >> sw::top_shift;
+  for (int k = 0; k < 8; ++k) put80(p + s_regs + 10 * k, regs[physical(top, k)]);
+}
+
+// The registers of a state, physically numbered, and its TOP.
+int get_regs(const uint8_t* p, X87Value regs[8]) {
+  const int top = (get16(p + s_sw) & sw::top) >> sw::top_shift;
+  for (int k = 0; k < 8; ++k) regs[physical(top, k)] = get80(p + s_regs + 10 * k);
+  return top;
+}
 
 // An instruction form in 16-bit code: the opcode and either a register ModR/M byte or
 // the /digit of a memory form whose operand is the runner's source or store cell.
@@ -188,7 +209,6 @@ Needs needs(Op op) {
 
 // The forms whose memory operand is b's ten bytes rather than m.
 bool reads_b(Op op) { return info(op).form == Form::m80 || info(op).form == Form::bcd; }
-bool sets_flags(Op op) { return op == Op::fcomi || op == Op::fucomi; }
 
 const std::map<std::array<uint8_t, 4>, Op>& op_by_bytes() {
   static const auto table = [] {
@@ -282,13 +302,16 @@ std::array<uint8_t, case_record_size> encode_case(const Case& c) {
   std::array<uint8_t, case_record_size> r{};
   const auto code = instruction_bytes(c.op);
   std::memcpy(r.data() + c_code, code.data(), code.size());
-  r[c_needs] = needs(c.op);
-  r[c_ah] = 0;
-  put16(r.data() + c_cw, control_word(c.rc, c.pc));
-  put80(r.data() + c_a, c.a);
-  put80(r.data() + c_b, c.b);
+  const uint16_t cw = control_word(c.rc, c.pc);
+  // Real mode would take an unmasked exception to IRQ 13 and the BIOS: such a case
+  // is the Linux sweep's.
+  r[c_needs] = (cw & sw::flags) != sw::flags ? needs_linux : needs(c.op);
+  // As the Linux sweep loads them: IF and the always-one bit, and the arithmetic flags.
+  put16(r.data() + c_flags, static_cast<uint16_t>(0x0202 | (c.eflags & eflag::arithmetic)));
   if (reads_b(c.op)) put80(r.data() + c_src, c.b);
   else put64(r.data() + c_src, c.m);
+  const Stack s = stack_before(c);
+  put_state(r.data() + c_state, cw, static_cast<uint16_t>(s.top << sw::top_shift), tag_word(s.regs, s.empty), s.regs);
   return r;
 }
 
@@ -299,36 +322,44 @@ bool decode_case(const uint8_t* r, Case& c) {
   if (found == op_by_bytes().end()) return false;
   c = Case{};
   c.op = found->second;
-  const uint16_t cw = get16(r + c_cw);
+  const uint8_t* state = r + c_state;
+  const uint16_t cw = get16(state + s_cw);
   c.rc = static_cast<Rc>(cw >> 10 & 3);
   c.pc = static_cast<Pc>(cw >> 8 & 3);
-  c.a = get80(r + c_a);
-  c.b = get80(r + c_b);
+  c.top = static_cast<uint8_t>(get_regs(state, c.regs));
+  const uint16_t tw = get16(state + s_tw);
+  c.empty = 0;
+  for (int k = 0; k < 8; ++k)
+    if ((tw >> (2 * k) & 3) == 3) c.empty = static_cast<uint8_t>(c.empty | 1u << k);
+  c.i = 1;
+  c.a = c.regs[c.top];
+  c.b = c.regs[physical(c.top, c.i)];
   c.m = reads_b(c.op) ? 0 : get64(r + c_src);
+  c.eflags = get16(r + c_flags) & eflag::arithmetic;
   return true;
 }
 
-std::array<uint8_t, outcome_record_size> encode_outcome(Op op, const Outcome& o) {
+std::array<uint8_t, outcome_record_size> encode_outcome(const Outcome& o) {
   std::array<uint8_t, outcome_record_size> r{};
   r[o_status] = static_cast<uint8_t>(CaseStatus::ran);
-  // LAHF's AH: ZF, PF and CF sit where eflag:: has them, bit 1 is always set.
-  r[o_ah] = static_cast<uint8_t>(0x02 | (sets_flags(op) ? o.eflags : 0));
-  put16(r.data() + o_sw, o.sw);
-  put80(r.data() + o_r0, o.r0);
-  put80(r.data() + o_r1, o.r1);
+  put16(r.data() + o_flags, o.eflags & eflag::arithmetic);
   put80(r.data() + o_mem, o.mem);
+  put_state(r.data() + o_state, o.cw, o.sw, o.tags, o.regs);
   return r;
 }
 
-Outcome decode_outcome(Op op, const uint8_t* r, CaseStatus& status) {
+Outcome decode_outcome(const uint8_t* r, CaseStatus& status) {
   status = static_cast<CaseStatus>(r[o_status]);
   Outcome o;
-  o.sw = get16(r + o_sw);
-  o.r0 = get80(r + o_r0);
-  o.r1 = get80(r + o_r1);
+  const uint8_t* state = r + o_state;
+  o.cw = get16(state + s_cw);
+  o.sw = get16(state + s_sw);
+  o.tags = get16(state + s_tw);
+  const int top = get_regs(state, o.regs);
+  o.r0 = o.regs[top];
+  o.r1 = o.regs[physical(top, 1)];
   o.mem = get80(r + o_mem);
-  // The Linux sweep reads the flags after FCOMI and FUCOMI only.
-  if (sets_flags(op)) o.eflags = r[o_ah] & (eflag::zf | eflag::pf | eflag::cf);
+  o.eflags = get16(r + o_flags) & eflag::arithmetic;
   return o;
 }
 
@@ -454,7 +485,7 @@ bool write_recording(const std::string& path, const std::vector<Case>& cases, co
   put32(h + h_done, static_cast<uint32_t>(batches));
   uint8_t* o = h + get32(h + h_outcomes_lba) * sector;
   for (size_t i = 0; i < cases.size(); ++i, o += outcome_record_size) {
-    const auto record = encode_outcome(cases[i].op, outcomes[i]);
+    const auto record = encode_outcome(outcomes[i]);
     std::memcpy(o, record.data(), record.size());
   }
   return write_file(path, file, error);
@@ -507,9 +538,9 @@ bool read_recording(const std::string& path, Recording& rec, std::string& error)
   for (uint64_t i = 0; i < cases; ++i) {
     if (!decode_case(data.data() + cases_lba * sector + i * case_record_size, rec.cases[i]))
       return bad("case " + std::to_string(i + 1) + " is no instruction this cpsweep knows");
-    rec.outcomes[i] = decode_outcome(rec.cases[i].op, data.data() + outcomes_lba * sector + i * outcome_record_size,
+    rec.outcomes[i] = decode_outcome(data.data() + outcomes_lba * sector + i * outcome_record_size,
                                      rec.status[i]);
-    if (static_cast<uint8_t>(rec.status[i]) > static_cast<uint8_t>(CaseStatus::no_sse3))
+    if (static_cast<uint8_t>(rec.status[i]) > static_cast<uint8_t>(CaseStatus::linux_only))
       return bad("outcome " + std::to_string(i + 1) + " has an unknown status");
   }
   return true;

@@ -35,6 +35,7 @@ enum class CaseStatus : uint8_t {
   invalid_opcode = 2,  // the processor refused the instruction
   no_p6 = 3,           // skipped: FCOMI and FUCOMI came with the P6 (CPUID's CMOV)
   no_sse3 = 4,         // skipped: FISTTP came with SSE3
+  linux_only = 5,      // skipped: an unmasked exception, which the Linux sweep runs
 };
 
 enum class RunState : uint8_t { never_run = 0, running = 1, done = 2, stopped = 3 };
@@ -77,11 +78,11 @@ bool write_recording(const std::string& path, const std::vector<Case>& cases, co
 bool read_recording(const std::string& path, Recording& recording, std::string& error);
 
 // The runner's record formats, exposed for the tests.
-constexpr size_t case_record_size = 40, outcome_record_size = 40;
+constexpr size_t case_record_size = 128, outcome_record_size = 128;
 std::array<uint8_t, case_record_size> encode_case(const Case& c);
 bool decode_case(const uint8_t* record, Case& c);
-std::array<uint8_t, outcome_record_size> encode_outcome(Op op, const Outcome& o);
-Outcome decode_outcome(Op op, const uint8_t* record, CaseStatus& status);
+std::array<uint8_t, outcome_record_size> encode_outcome(const Outcome& o);
+Outcome decode_outcome(const uint8_t* record, CaseStatus& status);
 // The instruction's bytes as the runner runs them (16-bit code, NOP-padded).
 std::array<uint8_t, 4> instruction_bytes(Op op);
 

@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cinttypes>
+#include <csignal>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +14,7 @@
 
 #include "cpsweep/cpsweep.hpp"
 #include "cpsweep/reference.hpp"
+#include "cpsweep/report.hpp"
 #include "cpsweep/unit.hpp"
 
 namespace qvr::sweep {
@@ -66,8 +69,11 @@ bool parse_ops(const std::string& list, std::vector<Op>& ops, std::string& bad) 
 }
 
 const char* skip_text(CaseStatus s) {
-  return s == CaseStatus::no_p6 ? "no CMOV in CPUID: FCOMI and FUCOMI came with the P6"
-                                : "no SSE3 in CPUID: FISTTP came with SSE3";
+  switch (s) {
+    case CaseStatus::no_p6: return "no CMOV in CPUID: FCOMI and FUCOMI came with the P6";
+    case CaseStatus::no_sse3: return "no SSE3 in CPUID: FISTTP came with SSE3";
+    default: return "an unmasked exception: the Linux sweep runs it";
+  }
 }
 
 std::string names_of(const std::vector<Op>& ops) {
@@ -76,12 +82,13 @@ std::string names_of(const std::vector<Op>& ops) {
   return s;
 }
 
-// What the recording is and what of it was not judged, for the report's head.
-std::string recording_notes(const std::string& path, const Recording& rec, const JudgedRecording& j) {
-  std::string s = rec.boot_image ? "recorded by the boot runner on " + path + " (started " +
-                                       std::to_string(rec.boots) + (rec.boots == 1 ? " time)" : " times)")
-                                 : "recorded by cpsweep --record, unit " + rec.recorder + ", in " + path;
-  for (CaseStatus reason : {CaseStatus::no_p6, CaseStatus::no_sse3}) {
+// What the recording is and what of it was not judged, a line each.
+std::vector<std::string> recording_notes(const std::string& path, const Recording& rec, const JudgedRecording& j) {
+  std::vector<std::string> lines;
+  lines.push_back(rec.boot_image ? "recorded by the boot runner on " + path + " (started " + std::to_string(rec.boots) +
+                                       (rec.boots == 1 ? " time)" : " times)")
+                                 : "recorded by cpsweep --record, unit " + rec.recorder + ", in " + path);
+  for (CaseStatus reason : {CaseStatus::no_p6, CaseStatus::no_sse3, CaseStatus::linux_only}) {
     std::vector<Op> ops;
     uint64_t n = 0;
     for (int i = 0; i < op_count; ++i)
@@ -90,59 +97,50 @@ std::string recording_notes(const std::string& path, const Recording& rec, const
         n += j.skipped[i];
       }
     if (!ops.empty())
-      s += "\nskipped " + names_of(ops) + " (" + std::to_string(n) + " cases): " + skip_text(reason);
+      lines.push_back("skipped " + names_of(ops) + " (" + std::to_string(n) + " cases): " + skip_text(reason));
   }
   for (int i = 0; i < op_count; ++i)
     if (j.invalid_opcode[i])
-      s += "\n" + std::string(info(op_at(i)).name) + ": " + std::to_string(j.invalid_opcode[i]) +
-           " cases raised invalid opcode (counted as departing)";
+      lines.push_back(std::string(info(op_at(i)).name) + ": " + std::to_string(j.invalid_opcode[i]) +
+                      " cases raised invalid opcode (not implemented, counted as departing)");
   if (j.not_run)
-    s += "\nnot run: " + std::to_string(j.not_run) + " cases (the run stopped after batch " +
-         std::to_string(rec.batches_done) + " of " + std::to_string(rec.batches) +
-         "; boot the image again to go on)";
-  return s;
+    lines.push_back("not run: " + std::to_string(j.not_run) + " cases (the run stopped after batch " +
+                    std::to_string(rec.batches_done) + " of " + std::to_string(rec.batches) +
+                    "; boot the image again to go on)");
+  return lines;
 }
 
-// The native JSON report with the recording's facts: the processor the runner saw in
-// place of this machine's vendor, and what was skipped or refused.
-void print_recording_json(std::FILE* out, const std::string& path, const Recording& rec, const JudgedRecording& j,
-                          const std::string& golden_note) {
+// The JSON report with the recording's facts ahead of the sweep's.
+void print_recording_json(std::FILE* out, const Report& report, const std::string& path, const Recording& rec,
+                          const JudgedRecording& j) {
   char* buffer = nullptr;
   size_t size = 0;
   std::FILE* mem = open_memstream(&buffer, &size);
   if (!mem) return;
-  print_json(mem, j.result, rec.boot_image ? "boot runner" : rec.recorder, rec.seed, golden_note);
+  print_json(mem, report);
   std::fclose(mem);
   std::string text(buffer, size);
   std::free(buffer);
-  const std::string vendor_key = "\"vendor\":\"";
-  const size_t v = text.find(vendor_key);
-  if (v != std::string::npos) {
-    const size_t end = text.find('"', v + vendor_key.size());
-    text.replace(v + vendor_key.size(), end - v - vendor_key.size(), rec.processor.vendor);
-  }
-  std::string extra = "\"recording\":\"" + path + "\",\"processor\":\"" + rec.processor.describe() +
-                      "\",\"not_run\":" + std::to_string(j.not_run) + ",\"skipped\":{";
+  auto str = [](const std::string& v) { return "\"" + json_escape(v) + "\""; };
+  std::string extra = "\"recording\":" + str(path) + ",\"recorded_by\":" +
+                      str(rec.boot_image ? "boot runner" : "cpsweep --record, unit " + rec.recorder) +
+                      ",\"processor\":" + str(rec.processor.describe()) +
+                      ",\"not_run\":" + std::to_string(j.not_run) + ",\"skipped\":{";
   bool first = true;
   for (int i = 0; i < op_count; ++i)
     if (j.skipped[i]) {
-      extra += std::string(first ? "" : ",") + "\"" + info(op_at(i)).name + "\":{\"cases\":" +
-               std::to_string(j.skipped[i]) + ",\"reason\":\"" + skip_text(j.skip_reason[i]) + "\"}";
-      first = false;
-    }
-  extra += "},\"invalid_opcode\":{";
-  first = true;
-  for (int i = 0; i < op_count; ++i)
-    if (j.invalid_opcode[i]) {
-      extra += std::string(first ? "" : ",") + "\"" + info(op_at(i)).name + "\":" + std::to_string(j.invalid_opcode[i]);
+      extra += std::string(first ? "" : ",") + str(info(op_at(i)).name) + ":{\"cases\":" +
+               std::to_string(j.skipped[i]) + ",\"reason\":" + str(skip_text(j.skip_reason[i])) + "}";
       first = false;
     }
   extra += "},";
-  text.insert(text.find(',') + 1, extra);
+  const std::string program = "{\"program\":\"cpsweep\",";
+  if (text.compare(0, program.size(), program) == 0) text.insert(program.size(), extra);
   std::fputs(text.c_str(), out);
 }
 
-int judge_command(const std::string& path, bool json, size_t cap, std::FILE* out, std::FILE* err) {
+int judge_command(const std::string& path, bool json, size_t cap, const std::string& junit_path, std::FILE* out,
+                  std::FILE* err) {
   Recording rec;
   std::string error;
   if (!read_recording(path, rec, error)) {
@@ -158,25 +156,42 @@ int judge_command(const std::string& path, bool json, size_t cap, std::FILE* out
     std::fprintf(err, "cpsweep: %s holds no outcomes yet: boot it on the machine to judge first\n", path.c_str());
     return 2;
   }
+  const auto start = std::chrono::steady_clock::now();
   const JudgedRecording j = judge_recording(rec, cap);
-  const std::string golden_note = "judged in ulps only: a recording holds no golden table cases";
+  SweepOptions options;
+  options.seed = rec.seed;
+  options.cases = rec.requested;
+  options.threads = 1;
+  options.departure_cap = cap;
+  Report report = make_report(j.result, options, "x87", rec.processor.describe(),
+                              "judged against the exact value only: a recording holds no golden table cases");
+  report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (json) {
-    print_recording_json(out, path, rec, j, golden_note);
+    print_recording_json(out, report, path, rec, j);
   } else {
-    char head[512];
-    std::snprintf(head, sizeof head,
-                  "cpsweep: the x87 unit recorded (%s) against the exact reference\n"
-                  "seed %" PRIu64 ", %" PRIu64 " cases judged\n"
-                  "transcendentals: within %.1f ulp (nearest) or %.1f ulp (other roundings) of the exact value; %s\n",
-                  rec.processor.describe().c_str(), rec.seed, j.result.cases, ulp_bound(Rc::nearest),
-                  ulp_bound(Rc::up), golden_note.c_str());
-    print_summary(out, j.result, head + recording_notes(path, rec, j));
-    print_departures(out, j.result);
+    for (const std::string& line : recording_notes(path, rec, j)) std::fprintf(out, "%s\n", line.c_str());
+    print_text(out, report);
+  }
+  if (!junit_path.empty()) {
+    std::FILE* f = std::fopen(junit_path.c_str(), "w");
+    if (!f) {
+      std::fprintf(err, "cpsweep: cannot write %s: %s\n", junit_path.c_str(), std::strerror(errno));
+      return 2;
+    }
+    print_junit(f, report);
+    if (std::fflush(f) != 0 || std::ferror(f) || std::fclose(f) != 0) {
+      std::fprintf(err, "cpsweep: cannot write %s\n", junit_path.c_str());
+      return 2;
+    }
+  }
+  if (std::fflush(out) != 0 || std::ferror(out)) {
+    std::fprintf(err, "cpsweep: cannot write the report\n");
+    return 2;
   }
   if (j.not_run)
     std::fprintf(err, "cpsweep: %s: %" PRIu64 " cases not run yet: the judgement covers the rest\n", path.c_str(),
                  j.not_run);
-  return j.result.departed() ? 1 : 0;
+  return report.departed() ? 1 : 0;
 }
 
 int record_command(const std::string& path, const std::vector<Case>& cases, uint64_t seed, uint64_t requested,
@@ -225,33 +240,46 @@ JudgedRecording judge_recording(const Recording& rec, size_t cap) {
   SweepResult& r = j.result;
   r.tallies.resize(op_count);
   bool present[op_count] = {};
+  // A recording made from the sweep's cases numbers them as the sweep does, so a
+  // departure's case identifier runs it again natively (--case).
+  uint64_t per_op[op_count] = {}, seen[op_count] = {};
+  for (const Case& c : rec.cases) ++per_op[static_cast<size_t>(c.op)];
   ReplayUnit unit;
   Departure d;
   for (size_t i = 0; i < rec.cases.size(); ++i) {
     const Case& c = rec.cases[i];
     const size_t op = static_cast<size_t>(c.op);
     OpTally& tally = r.tallies[op];
-    const Class cls = case_class(c);
+    const uint64_t index = case_index(c.op, seen[op]++, per_op[op]);
     switch (rec.status[i]) {
       case CaseStatus::not_run: ++j.not_run; continue;
       case CaseStatus::no_p6:
       case CaseStatus::no_sse3:
+      case CaseStatus::linux_only:
         ++j.skipped[op];
         j.skip_reason[op] = rec.status[i];
         continue;
       case CaseStatus::invalid_opcode:
-        present[op] = true;
-        ++j.invalid_opcode[op];
-        ++tally.cases;
-        ++tally.class_cases[static_cast<int>(cls)];
-        ++tally.class_departing[static_cast<int>(cls)];
-        continue;
       case CaseStatus::ran: break;
     }
     present[op] = true;
-    unit.outcome = &rec.outcomes[i];
-    const bool ok = judge(unit, c, d);
-    d.index = i;
+    bool ok;
+    if (rec.status[i] == CaseStatus::invalid_opcode) {
+      // The processor refused the instruction: as the Linux sweep reports SIGILL.
+      ++j.invalid_opcode[op];
+      ++tally.not_implemented;
+      d = Departure{};
+      d.c = c;
+      d.fault = SIGILL;
+      d.reference = reference(c);
+      d.ulps = NAN;
+      ok = false;
+    } else {
+      unit.outcome = &rec.outcomes[i];
+      ok = judge(unit, c, d);
+    }
+    d.index = index;
+    const Class cls = case_class(c);
     ++tally.cases;
     tally.agreeing += ok;
     ++tally.class_cases[static_cast<int>(cls)];
@@ -288,6 +316,7 @@ std::optional<int> recording_command(const std::vector<std::string>& args, std::
   std::string unit_name = "x87";
   bool json = false;
   size_t cap = 20;
+  std::string junit_path;
   auto usage = [&](const std::string& message) {
     std::fprintf(err, "cpsweep: %s\n(cpsweep --help lists the options)\n", message.c_str());
     return 2;
@@ -317,11 +346,13 @@ std::optional<int> recording_command(const std::vector<std::string>& args, std::
       json = true;
     } else if (a == "--all" && judging) {
       cap = 0;
+    } else if (a == "--junit" && judging) {
+      if (!value(junit_path) || junit_path.empty()) return usage("--junit needs a file");
     } else {
       return usage("'" + a + "' does not go with " + mode);
     }
   }
-  if (mode == "--judge") return judge_command(path, json, cap, out, err);
+  if (mode == "--judge") return judge_command(path, json, cap, junit_path, out, err);
 
   // The default fills a floppy image, for --record too, so a recording and a default
   // image hold the same cases.

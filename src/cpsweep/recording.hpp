@@ -22,7 +22,7 @@ std::optional<int> recording_command(const std::vector<std::string>& args, std::
 struct JudgedRecording {
   SweepResult result;
   uint64_t invalid_opcode[op_count] = {};  // counted among the departing cases too
-  uint64_t skipped[op_count] = {};
+  uint64_t skipped[op_count] = {};  // not run on this processor, or left to Linux
   CaseStatus skip_reason[op_count] = {};
   uint64_t not_run = 0;
 };

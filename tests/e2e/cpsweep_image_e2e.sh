@@ -13,7 +13,7 @@ cases=400
 runner_sectors() { od -An -tu2 -j11 -N2 "$1" | tr -d ' '; }
 header_at() {  # file offset_in_header bytes: the header's little-endian number there
   local base=0
-  [[ "$(dd if="$1" bs=1 skip=3 count=8 2>/dev/null | tr -d '\0')" == CPSWRUN1 ]] && base=$(($(runner_sectors "$1") * 512))
+  [[ "$(dd if="$1" bs=1 skip=3 count=8 2>/dev/null | tr -d '\0')" == CPSWRUN* ]] && base=$(($(runner_sectors "$1") * 512))
   od -An -tu"$3" -j$((base + $2)) -N"$3" "$1" | tr -d ' '
 }
 set_header() {  # file offset_in_header value (32 bits)
@@ -24,11 +24,11 @@ set_header() {  # file offset_in_header value (32 bits)
 # The outcome records: the bytes a case's outcome occupies, all cases in order.
 outcomes() {  # file
   local base=0
-  [[ "$(dd if="$1" bs=1 skip=3 count=8 2>/dev/null | tr -d '\0')" == CPSWRUN1 ]] && base=$(runner_sectors "$1")
+  [[ "$(dd if="$1" bs=1 skip=3 count=8 2>/dev/null | tr -d '\0')" == CPSWRUN* ]] && base=$(runner_sectors "$1")
   local lba n
   lba=$(header_at "$1" 28 4)
   n=$(header_at "$1" 20 4)
-  dd if="$1" bs=512 skip="$lba" 2>/dev/null | head -c $((n * 40))
+  dd if="$1" bs=512 skip="$lba" 2>/dev/null | head -c $((n * 128))
 }
 
 # ---- Writing ------------------------------------------------------------------------------
@@ -72,12 +72,12 @@ check_eq "qemu: the runner finishes" 0 "$status"
 check_eq "qemu: the header says done" 2 "$(header_at "$WORK/qemu.img" 158 1)"
 "$sweep" --judge "$WORK/qemu.img" >"$WORK/qemu.txt" 2>"$WORK/err"; status=$?
 check_eq "qemu: judged, its x87 departs" 1 "$status"
-check_match "qemu: the processor the runner saw" "^cpsweep: the x87 unit recorded \(CPUID [A-Za-z]+, family [0-9]+" "$(head -1 "$WORK/qemu.txt")"
+check_match "qemu: the processor the runner saw" "^cpsweep: the x87 unit \(CPUID [A-Za-z]+, family [0-9]+, model [0-9]+" "$(sed -n 2p "$WORK/qemu.txt")"
 check_contains "qemu: recorded by the runner" "recorded by the boot runner on $WORK/qemu.img (started 1 time)" "$(cat "$WORK/qemu.txt")"
 check_match "qemu: every case judged" $'\nall +'"$(header_at "$WORK/qemu.img" 20 4)"' ' "$(cat "$WORK/qemu.txt")"
 # The README's first qemu difference: C1 is not set when FADD rounds up.
 json=$("$sweep" --judge "$WORK/qemu.img" --json --all)
-check_match "qemu: json names the runner's processor" '^\{"program":"cpsweep","recording":"[^"]*","processor":"CPUID ' "$json"
+check_match "qemu: json names the runner's processor" '^\{"program":"cpsweep","recording":"[^"]*","recorded_by":"boot runner","processor":"CPUID ' "$json"
 check_match "qemu: C1 not set on rounding up" '"unit":"[0-9A-F:]+ sw=0020","reference":"[0-9A-F:]+ sw=0220"' "$json"
 
 if ! command -v qemu-x86_64 >/dev/null; then
@@ -89,12 +89,12 @@ else
   check_eq "cross-check: recorded under qemu-x86_64" 0 "$status"
   outcomes "$WORK/qemu.img" >"$WORK/system.out"
   outcomes "$WORK/qemu-user.rec" >"$WORK/user.out"
-  check_eq "cross-check: outcomes of every case" $(($(header_at "$WORK/qemu.img" 20 4) * 40)) "$(stat -c %s "$WORK/user.out")"
+  check_eq "cross-check: outcomes of every case" $(($(header_at "$WORK/qemu.img" 20 4) * 128)) "$(stat -c %s "$WORK/user.out")"
   if cmp -s "$WORK/system.out" "$WORK/user.out"; then
     pass
   else
     fail "cross-check: qemu-system-i386's runner and qemu-x86_64 differ in cases:"
-    cmp -l "$WORK/system.out" "$WORK/user.out" | awk '{print int(($1 - 1) / 40) + 1}' | uniq | head >&2
+    cmp -l "$WORK/system.out" "$WORK/user.out" | awk '{print int(($1 - 1) / 128) + 1}' | uniq | head >&2
   fi
   # And the same judgement of both.
   "$sweep" --judge "$WORK/qemu-user.rec" --json --all | grep -o '"departures":.*' >"$WORK/user.dep"
@@ -117,8 +117,8 @@ set_header "$WORK/resume.img" 32 1
 "$boot" qemu "$WORK/resume.img" 120 >/dev/null
 check_eq "resume: every batch done" "$(header_at "$WORK/resume.img" 16 4)" "$(header_at "$WORK/resume.img" 32 4)"
 "$sweep" --judge "$WORK/resume.img" >"$WORK/resume.txt" 2>"$WORK/err"
-check_contains "resume: the first batch was not run again" "not run: 64 cases (the run stopped after batch" "$(cat "$WORK/resume.txt")"
-check_contains "resume: said on standard error too" "64 cases not run yet" "$(cat "$WORK/err")"
+check_contains "resume: the first batch was not run again" "not run: 32 cases (the run stopped after batch" "$(cat "$WORK/resume.txt")"
+check_contains "resume: said on standard error too" "32 cases not run yet" "$(cat "$WORK/err")"
 # A finished image booted again runs nothing and counts the start.
 before=$(outcomes "$WORK/qemu.img" | md5sum)
 "$boot" qemu "$WORK/qemu.img" 120 >/dev/null
@@ -139,7 +139,7 @@ check_eq "bochs: the runner finishes" 0 "$status"
 check_eq "bochs: judged, its x87 departs" 1 "$status"
 check_contains "bochs: FISTTP skipped, its CPUID has no SSE3" "skipped FISTTP m16, FISTTP m32, FISTTP m64 (" "$(cat "$WORK/bochs.txt")"
 check_match "bochs: F2XM1 beyond its bound" $'\nF2XM1 +[0-9]+ +[0-9]+ +[1-9][0-9]* +max ulp' "$(cat "$WORK/bochs.txt")"
-check_match "bochs: FRNDINT leaves a pseudo-denormal as it is" $'\nFRNDINT [a-z]+ a=[08]000:8000000000000000 \\| [08]000:8000000000000000 sw=0000' "$(cat "$WORK/bochs.txt")"
+check_match "bochs: FRNDINT leaves a pseudo-denormal as it is" $'\nFRNDINT [a-z]+ cw=[0-9A-F]+ top=[0-7] st0=[08]000:8000000000000000 [^|]*\\| [08]000:8000000000000000 sw=0000 ' "$(cat "$WORK/bochs.txt")"
 
 # ---- DOSBox, where installed -------------------------------------------------------------------------
 if command -v dosbox >/dev/null; then
@@ -149,7 +149,7 @@ if command -v dosbox >/dev/null; then
   "$sweep" --judge "$WORK/dosbox.img" --all >"$WORK/dosbox.txt"; status=$?
   check_eq "dosbox: judged, its x87 departs" 1 "$status"
   check_contains "dosbox: FCOMI skipped, a 486 has no CMOV" "skipped FCOMI, FUCOMI" "$(cat "$WORK/dosbox.txt")"
-  check_match "dosbox: pi to a double's precision" $'\nFLDPI nearest +\\| 4000:C90FDAA22168C000 ' "$(cat "$WORK/dosbox.txt")"
+  check_match "dosbox: pi to a double's precision" $'\nFLDPI nearest cw=037F [^|]*\\| 4000:C90FDAA22168C000 ' "$(cat "$WORK/dosbox.txt")"
 else
   echo "dosbox not installed: its run skipped"
 fi

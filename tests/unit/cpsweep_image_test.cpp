@@ -19,8 +19,14 @@ std::string scratch(const char* name) {
   return std::string(::testing::TempDir()) + "cpsweep_image_" + std::to_string(getpid()) + "_" + name;
 }
 
+// The same case as the unit and the reference see it: the registers under the
+// operands may differ only where the operands cover them.
 bool same_case(const Case& x, const Case& y) {
-  return x.op == y.op && x.rc == y.rc && x.pc == y.pc && x.a == y.a && x.b == y.b && x.m == y.m;
+  const Stack sx = stack_before(x), sy = stack_before(y);
+  for (int k = 0; k < 8; ++k)
+    if (!(sx.regs[k] == sy.regs[k])) return false;
+  return x.op == y.op && x.rc == y.rc && x.pc == y.pc && x.a == y.a && x.b == y.b && x.m == y.m && x.i == y.i &&
+         sx.top == sy.top && sx.empty == sy.empty && x.eflags == y.eflags;
 }
 
 TEST(CpsweepImage, EveryCaseSurvivesTheRunnersRecord) {
@@ -54,22 +60,38 @@ TEST(CpsweepImage, OutcomesSurviveTheirRecord) {
   X87Unit unit;
   for (const Case& c : sweep_cases(3, 3000, {})) {
     const Outcome o = unit.run(c);
-    const auto record = encode_outcome(c.op, o);
+    const auto record = encode_outcome(o);
     CaseStatus status;
-    const Outcome back = decode_outcome(c.op, record.data(), status);
+    const Outcome back = decode_outcome(record.data(), status);
     EXPECT_EQ(CaseStatus::ran, status);
     ASSERT_TRUE(back == o) << info(c.op).name;
   }
 }
 
-TEST(CpsweepImage, FlagsAreReadAfterFcomiAlone) {
-  Outcome o;
-  o.eflags = eflag::zf | eflag::cf;
+TEST(CpsweepImage, TheStateIsTheImageFrstorReads) {
+  Case c = sweep_cases(2, 200, {Op::fadd}).back();
+  c.top = 5;
+  c.empty = 0x0F;
+  c.eflags = eflag::zf | eflag::of;
+  const auto r = encode_case(c);
+  const uint8_t* state = r.data() + 32;
+  const Stack s = stack_before(c);
+  EXPECT_EQ(control_word(c.rc, c.pc), state[0] | state[1] << 8);
+  EXPECT_EQ(5 << sw::top_shift, state[2] | state[3] << 8);
+  EXPECT_EQ(tag_word(s.regs, s.empty), state[4] | state[5] << 8);
+  EXPECT_TRUE(X87Value::from_bytes(state + 14) == c.a);       // st(0) first
+  EXPECT_TRUE(X87Value::from_bytes(state + 14 + 10) == c.b);  // then st(1)
+  EXPECT_EQ(0x0202 | eflag::zf | eflag::of, r[6] | r[7] << 8);  // FLAGS as POPF loads them
+}
+
+TEST(CpsweepImage, OnlyTheArithmeticFlagsAreKept) {
   uint8_t record[outcome_record_size] = {};
-  record[1] = 0x02 | eflag::zf | eflag::cf;  // LAHF as the runner stores it
+  record[0] = 1;
+  record[2] = 0xD7;  // PUSHF's low byte: SF ZF AF PF CF and bit 1
+  record[3] = 0x7A;  // OF, IF, IOPL and NT
   CaseStatus status;
-  EXPECT_EQ(eflag::zf | eflag::cf, decode_outcome(Op::fucomi, record, status).eflags);
-  EXPECT_EQ(0, decode_outcome(Op::fcom, record, status).eflags);
+  EXPECT_EQ(eflag::arithmetic, decode_outcome(record, status).eflags);
+  EXPECT_EQ(CaseStatus::ran, status);
 }
 
 TEST(CpsweepImage, DefaultImageFillsAFloppy) {

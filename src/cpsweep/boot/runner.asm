@@ -12,10 +12,11 @@
 ;   cases_lba ..         the cases, CASE_SIZE bytes each, BATCH to a batch
 ;   outcomes_lba ..      one outcome per case, OUTCOME_SIZE bytes each, same order
 ;
-; A case is one instruction, given as its bytes, and the state to run it from, exactly
-; as the Linux sweep runs it: FNINIT, FLDCW, FLD b, FLD a, the instruction, then
-; FNSTSW, FSTP st(0), FSTP st(1). Keeping the instruction as bytes keeps this runner
-; free of any table of instructions: the image writer encodes them.
+; A case is one instruction, given as its bytes, and the state to run it from, run
+; exactly as the Linux sweep runs it: the processor flags loaded, the whole x87 state
+; loaded with FRSTOR, the instruction, then the flags and the whole state saved with
+; FNSAVE. Keeping the instruction as bytes, and the state as the image FRSTOR reads,
+; keeps this runner free of any table of instructions: the image writer encodes them.
 ;
 ; The outcomes are written back a batch at a time and the header then records the
 ; batch as done, so a run that is switched off goes on where it stopped when the
@@ -28,30 +29,33 @@
 ; ---- Fixed places in low memory (segment 0) -----------------------------------------
 SRC_CELL        equ 0x0500          ; the memory operand an instruction reads
 DST_CELL        equ 0x0510          ; the memory a store writes (cleared before each case)
-CW_CELL         equ 0x0520          ; the control word of the case
 HDR_BUF         equ 0x9000          ; the header sector
 CASE_BUF        equ 0xA000          ; one batch of cases
 OUT_BUF         equ 0xB000          ; one batch of outcomes
 
 ; ---- Record formats (the image writer reads these sizes from INFO below) ------------
-CASE_SIZE       equ 40
+; The x87 state as FRSTOR reads it and FNSAVE writes it in real mode, 94 bytes: the
+; control, status and tag words, the instruction and operand pointers (8 bytes from
+; offset 6), then the eight registers in stack order, st(0) first.
+STATE_SIZE      equ 94
+STATE_POINTERS  equ 6
+
+CASE_SIZE       equ 128
 C_CODE          equ 0               ; 4 instruction bytes, NOP-padded
 C_NEEDS         equ 4               ; what the instruction needs (NEEDS_*)
-C_AH            equ 5               ; flags loaded with SAHF before the instruction
-C_CW            equ 6               ; control word
-C_A             equ 8               ; st(0), 80 bits
-C_B             equ 18              ; st(1), 80 bits
-C_SRC           equ 28              ; 10 bytes for SRC_CELL
+C_FLAGS         equ 6               ; FLAGS before the instruction (POPF)
+C_SRC           equ 8               ; 10 bytes for SRC_CELL
+C_STATE         equ 32              ; the x87 state before (FRSTOR)
 
-OUTCOME_SIZE    equ 40
+OUTCOME_SIZE    equ 128
 O_STATUS        equ 0               ; ST_* below
-O_AH            equ 1               ; flags after the instruction (LAHF)
-O_SW            equ 2               ; status word
-O_R0            equ 4               ; st(0) after, 80 bits
-O_R1            equ 14              ; st(1) after, 80 bits
-O_MEM           equ 24              ; DST_CELL after, 10 bytes
+O_FLAGS         equ 2               ; the arithmetic flags after (PUSHF)
+O_MEM           equ 4               ; DST_CELL after, 10 bytes
+O_STATE         equ 16              ; the x87 state after (FNSAVE), pointers cleared
 
-BATCH           equ 64              ; cases a batch: 64 * 40 bytes = 5 sectors
+ARITHMETIC      equ 0x08D5          ; OF SF ZF AF PF CF: what the Linux sweep reads
+
+BATCH           equ 32              ; cases a batch: 32 * 128 bytes = 8 sectors
 BATCH_SECTORS   equ BATCH * CASE_SIZE / 512
 
 NEEDS_NOTHING   equ 0
@@ -59,6 +63,8 @@ NEEDS_P6        equ 1               ; FCOMI, FUCOMI, FCMOV: CPUID says CMOV and 
 NEEDS_SSE3      equ 2               ; FISTTP: CPUID says SSE3
 NEEDS_387       equ 3               ; FUCOM, FPREM1, FSIN ...: always met, the runner
                                     ; stops on an 8087 or 287
+NEEDS_LINUX     equ 4               ; an unmasked exception: left to the Linux sweep,
+                                    ; as real mode would take it to IRQ 13 and the BIOS
 NEEDS_PADDING   equ 0xFF            ; fills the last batch; never run
 
 ST_NOT_RUN      equ 0
@@ -66,9 +72,10 @@ ST_RAN          equ 1
 ST_INVALID      equ 2               ; the processor raised invalid opcode (INT 6)
 ST_NO_P6        equ 3               ; skipped: no FCOMI/FCMOV before the P6
 ST_NO_SSE3      equ 4               ; skipped: no FISTTP before SSE3
+ST_LINUX        equ 5               ; skipped: the Linux sweep runs it
 
 ; ---- The header sector ---------------------------------------------------------------
-HDR_MAGIC       equ 0               ; "CPSWHDR1"
+HDR_MAGIC       equ 0               ; "CPSWHDR2"
 HDR_CASES       equ 20              ; dword: cases in all (the last batch padded)
 HDR_BATCHES     equ 16              ; dword: batches
 HDR_CASES_LBA   equ 24              ; dword
@@ -96,7 +103,7 @@ start:
         nop
 ; What the image writer reads from here, at offset 3.
 info:
-        db      'CPSWRUN1'                      ; magic and format version
+        db      'CPSWRUN2'                      ; magic and format version
         dw      SECTORS                         ; the runner's sectors, boot sector included
         dw      SRC_CELL, DST_CELL
         dw      CASE_SIZE, OUTCOME_SIZE, BATCH
@@ -495,14 +502,19 @@ run_case:
         ret
 .not_p6:
         cmp     al, NEEDS_SSE3
-        jne     .runs
+        jne     .not_sse3
         cmp     byte [have_sse3], 0
         jne     .runs
         mov     byte [di + O_STATUS], ST_NO_SSE3
         ret
+.not_sse3:
+        cmp     al, NEEDS_LINUX
+        jne     .runs
+        mov     byte [di + O_STATUS], ST_LINUX
+        ret
 .runs:
-        ; The instruction into its slot, the memory operand and the control word
-        ; into their cells, the store's memory cleared.
+        ; The instruction into its slot, the memory operand into its cell, the
+        ; store's memory cleared.
         mov     eax, [bx + C_CODE]
         mov     [slot], eax
         mov     eax, [bx + C_SRC]
@@ -515,31 +527,30 @@ run_case:
         mov     [DST_CELL], eax
         mov     [DST_CELL + 4], eax
         mov     [DST_CELL + 8], ax
-        mov     ax, [bx + C_CW]
-        mov     [CW_CELL], ax
         mov     [case_outcome], di
         mov     [case_sp], sp
         ; A jump empties the prefetch queue of the 386 and 486, which may still hold
         ; the slot's old bytes.
         jmp     short .go
 .go:
-        fninit
-        fldcw   [CW_CELL]
-        fld     tword [bx + C_B]
-        fld     tword [bx + C_A]
-        mov     ah, [bx + C_AH]
-        sahf
+        push    word [bx + C_FLAGS]
+        popf
+        frstor  [bx + C_STATE]
 slot:
         nop
         nop
         nop
         nop
-        lahf                                    ; ZF PF CF, for FCOMI and FUCOMI
-        fnstsw  [di + O_SW]
-        fstp    tword [di + O_R0]
-        fstp    tword [di + O_R1]
-        fninit
-        mov     [di + O_AH], ah
+        pushf
+        fnsave  [di + O_STATE]                  ; the whole state; the unit is reset
+        pop     ax
+        and     ax, ARITHMETIC
+        mov     [di + O_FLAGS], ax
+        ; The pointers are real-mode addresses here and 64-bit ones under Linux: the
+        ; sweep does not compare them, and cleared they leave the bytes comparable.
+        xor     eax, eax
+        mov     [di + O_STATE + STATE_POINTERS], eax
+        mov     [di + O_STATE + STATE_POINTERS + 4], eax
         mov     eax, [DST_CELL]
         mov     [di + O_MEM], eax
         mov     eax, [DST_CELL + 4]
@@ -667,7 +678,7 @@ print_number:
         loop    .digit
         ret
 
-hdr_magic       db 'CPSWHDR1'
+hdr_magic       db 'CPSWHDR2'
 have_p6         db 0
 have_sse3       db 0
 case_outcome    dw 0
