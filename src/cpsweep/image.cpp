@@ -4,6 +4,8 @@
 
 #include <cpuid.h>
 
+#include <csignal>
+
 #include <algorithm>
 #include <cstring>
 #include <fstream>
@@ -25,7 +27,7 @@ constexpr uint32_t hd_heads = 16, hd_spt = 63, hd_max_cylinders = 1024;
 
 // The runner's own description of itself, at offset 3 of its boot sector.
 struct RunnerInfo {
-  uint16_t sectors = 0, src_cell = 0, dst_cell = 0, case_size = 0, outcome_size = 0, batch = 0;
+  uint16_t sectors = 0, mem_cell = 0, unused = 0, case_size = 0, outcome_size = 0, batch = 0;
 };
 
 uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
@@ -63,8 +65,8 @@ enum : size_t {
 };
 
 // ---- The cases ---------------------------------------------------------------------------
-enum : size_t { c_code = 0, c_needs = 4, c_flags = 6, c_src = 8, c_state = 32 };
-enum : size_t { o_status = 0, o_flags = 2, o_mem = 4, o_state = 16 };
+enum : size_t { c_code = 0, c_needs = 4, c_flags = 6, c_mem = 8, c_state = 32 };
+enum : size_t { o_status = 0, o_flags = 2, o_mem = 4, o_ax = 14, o_state = 16 };
 enum Needs : uint8_t {
   needs_nothing = 0, needs_p6 = 1, needs_sse3 = 2, needs_387 = 3, needs_linux = 4, needs_padding = 0xFF
 };
@@ -88,132 +90,33 @@ int get_regs(const uint8_t* p, X87Value regs[8]) {
   return top;
 }
 
-// An instruction form in 16-bit code: the opcode and either a register ModR/M byte or
-// the /digit of a memory form whose operand is the runner's source or store cell.
-struct Encoding {
-  uint8_t opcode, modrm;
-  enum Memory : uint8_t { none, source, store } memory = none;
+bool named(Op op, const char* prefix) { return std::strncmp(info(op).name, prefix, std::strlen(prefix)) == 0; }
+
+// What a form needs of the processor, or that the runner leaves it to the Linux sweep.
+Needs needs(const Case& c) {
+  const OpInfo& i = info(c.op);
+  // An unmasked exception would go to IRQ 13 and the BIOS in real mode; the state
+  // images have another layout there (and FXSAVE wants SSE's FXSR).
+  if (c.unmasked || i.form == Form::env || i.form == Form::save || i.form == Form::fxsave || i.b0 > 0xFF)
+    return needs_linux;
+  if (named(c.op, "FCMOV") || named(c.op, "FCOMI") || named(c.op, "FUCOMI")) return needs_p6;
+  if (named(c.op, "FISTTP")) return needs_sse3;
+  if (named(c.op, "FUCOM") || named(c.op, "FPREM1") || named(c.op, "FSIN") || named(c.op, "FCOS")) return needs_387;
+  return needs_nothing;
+}
+
+struct Form16 {
+  Op op;
+  uint8_t i;
 };
 
-constexpr Encoding reg(uint8_t opcode, uint8_t modrm) { return {opcode, modrm, Encoding::none}; }
-constexpr Encoding src(uint8_t opcode, uint8_t digit) { return {opcode, digit, Encoding::source}; }
-constexpr Encoding dst(uint8_t opcode, uint8_t digit) { return {opcode, digit, Encoding::store}; }
-
-Encoding encoding(Op op) {
-  switch (op) {
-    // st(0) op= st(1)
-    case Op::fadd: return reg(0xD8, 0xC1);
-    case Op::fmul: return reg(0xD8, 0xC9);
-    case Op::fsub: return reg(0xD8, 0xE1);
-    case Op::fsubr: return reg(0xD8, 0xE9);
-    case Op::fdiv: return reg(0xD8, 0xF1);
-    case Op::fdivr: return reg(0xD8, 0xF9);
-    // D8 m32real, DC m64real, DE m16int, DA m32int: /0 add, /1 mul, /4 sub, /5 subr, /6 div, /7 divr
-    case Op::fadd_m32: return src(0xD8, 0);
-    case Op::fmul_m32: return src(0xD8, 1);
-    case Op::fsub_m32: return src(0xD8, 4);
-    case Op::fsubr_m32: return src(0xD8, 5);
-    case Op::fdiv_m32: return src(0xD8, 6);
-    case Op::fdivr_m32: return src(0xD8, 7);
-    case Op::fadd_m64: return src(0xDC, 0);
-    case Op::fmul_m64: return src(0xDC, 1);
-    case Op::fsub_m64: return src(0xDC, 4);
-    case Op::fsubr_m64: return src(0xDC, 5);
-    case Op::fdiv_m64: return src(0xDC, 6);
-    case Op::fdivr_m64: return src(0xDC, 7);
-    case Op::fiadd_m16: return src(0xDE, 0);
-    case Op::fimul_m16: return src(0xDE, 1);
-    case Op::fisub_m16: return src(0xDE, 4);
-    case Op::fisubr_m16: return src(0xDE, 5);
-    case Op::fidiv_m16: return src(0xDE, 6);
-    case Op::fidivr_m16: return src(0xDE, 7);
-    case Op::fiadd_m32: return src(0xDA, 0);
-    case Op::fimul_m32: return src(0xDA, 1);
-    case Op::fisub_m32: return src(0xDA, 4);
-    case Op::fisubr_m32: return src(0xDA, 5);
-    case Op::fidiv_m32: return src(0xDA, 6);
-    case Op::fidivr_m32: return src(0xDA, 7);
-    case Op::fsqrt: return reg(0xD9, 0xFA);
-    case Op::fabs: return reg(0xD9, 0xE1);
-    case Op::fchs: return reg(0xD9, 0xE0);
-    case Op::frndint: return reg(0xD9, 0xFC);
-    case Op::fxtract: return reg(0xD9, 0xF4);
-    case Op::fscale: return reg(0xD9, 0xFD);
-    case Op::fprem: return reg(0xD9, 0xF8);
-    case Op::fprem1: return reg(0xD9, 0xF5);
-    case Op::fld_m32: return src(0xD9, 0);
-    case Op::fld_m64: return src(0xDD, 0);
-    case Op::fld_m80: return src(0xDB, 5);
-    case Op::fild_m16: return src(0xDF, 0);
-    case Op::fild_m32: return src(0xDB, 0);
-    case Op::fild_m64: return src(0xDF, 5);
-    case Op::fbld: return src(0xDF, 4);
-    case Op::fst_m32: return dst(0xD9, 2);
-    case Op::fst_m64: return dst(0xDD, 2);
-    case Op::fstp_m32: return dst(0xD9, 3);
-    case Op::fstp_m64: return dst(0xDD, 3);
-    case Op::fstp_m80: return dst(0xDB, 7);
-    case Op::fist_m16: return dst(0xDF, 2);
-    case Op::fist_m32: return dst(0xDB, 2);
-    case Op::fistp_m16: return dst(0xDF, 3);
-    case Op::fistp_m32: return dst(0xDB, 3);
-    case Op::fistp_m64: return dst(0xDF, 7);
-    case Op::fisttp_m16: return dst(0xDF, 1);
-    case Op::fisttp_m32: return dst(0xDB, 1);
-    case Op::fisttp_m64: return dst(0xDD, 1);
-    case Op::fbstp: return dst(0xDF, 6);
-    case Op::fcom: return reg(0xD8, 0xD1);
-    case Op::fcom_m32: return src(0xD8, 2);
-    case Op::fcom_m64: return src(0xDC, 2);
-    case Op::fcomp: return reg(0xD8, 0xD9);
-    case Op::fucom: return reg(0xDD, 0xE1);
-    case Op::fcomi: return reg(0xDB, 0xF1);
-    case Op::fucomi: return reg(0xDB, 0xE9);
-    case Op::ftst: return reg(0xD9, 0xE4);
-    case Op::fxam: return reg(0xD9, 0xE5);
-    case Op::fld1: return reg(0xD9, 0xE8);
-    case Op::fldl2t: return reg(0xD9, 0xE9);
-    case Op::fldl2e: return reg(0xD9, 0xEA);
-    case Op::fldpi: return reg(0xD9, 0xEB);
-    case Op::fldlg2: return reg(0xD9, 0xEC);
-    case Op::fldln2: return reg(0xD9, 0xED);
-    case Op::fldz: return reg(0xD9, 0xEE);
-    case Op::f2xm1: return reg(0xD9, 0xF0);
-    case Op::fyl2x: return reg(0xD9, 0xF1);
-    case Op::fptan: return reg(0xD9, 0xF2);
-    case Op::fpatan: return reg(0xD9, 0xF3);
-    case Op::fyl2xp1: return reg(0xD9, 0xF9);
-    case Op::fsincos: return reg(0xD9, 0xFB);
-    case Op::fsin: return reg(0xD9, 0xFE);
-    case Op::fcos: return reg(0xD9, 0xFF);
-    case Op::count: break;
-  }
-  return reg(0x90, 0x90);
-}
-
-Needs needs(Op op) {
-  switch (op) {
-    case Op::fcomi:
-    case Op::fucomi: return needs_p6;
-    case Op::fisttp_m16:
-    case Op::fisttp_m32:
-    case Op::fisttp_m64: return needs_sse3;
-    case Op::fucom:
-    case Op::fprem1:
-    case Op::fsin:
-    case Op::fcos:
-    case Op::fsincos: return needs_387;
-    default: return needs_nothing;
-  }
-}
-
-// The forms whose memory operand is b's ten bytes rather than m.
-bool reads_b(Op op) { return info(op).form == Form::m80 || info(op).form == Form::bcd; }
-
-const std::map<std::array<uint8_t, 4>, Op>& op_by_bytes() {
+// Every form's bytes, with the register st(i) of the forms that take one.
+const std::map<std::array<uint8_t, 4>, Form16>& form_by_bytes() {
   static const auto table = [] {
-    std::map<std::array<uint8_t, 4>, Op> t;
-    for (int i = 0; i < op_count; ++i) t[instruction_bytes(op_at(i))] = op_at(i);
+    std::map<std::array<uint8_t, 4>, Form16> t;
+    for (int k = 0; k < op_count; ++k)
+      for (int i = 0; i < (info(op_at(k)).encoding == Encoding::sti ? 8 : 1); ++i)
+        t.emplace(instruction_bytes(op_at(k), i), Form16{op_at(k), static_cast<uint8_t>(i)});
     return t;
   }();
   return table;
@@ -290,52 +193,44 @@ uint64_t lay_out(std::vector<uint8_t>& disk, uint64_t header_lba, const std::vec
 
 }  // namespace
 
-std::array<uint8_t, 4> instruction_bytes(Op op) {
-  const Encoding e = encoding(op);
-  if (e.memory == Encoding::none) return {e.opcode, e.modrm, 0x90, 0x90};
-  // ModR/M mod 00, r/m 110: a 16-bit displacement, the cell's address in segment 0.
-  const uint16_t cell = e.memory == Encoding::source ? runner().src_cell : runner().dst_cell;
-  return {e.opcode, static_cast<uint8_t>(e.modrm << 3 | 6), static_cast<uint8_t>(cell), static_cast<uint8_t>(cell >> 8)};
+std::array<uint8_t, 4> instruction_bytes(Op op, int i) {
+  const OpInfo& f = info(op);
+  const uint8_t b0 = static_cast<uint8_t>(f.b0);
+  switch (f.encoding) {
+    case Encoding::sti: return {b0, static_cast<uint8_t>(f.b1 + (i & 7)), 0x90, 0x90};
+    case Encoding::mem: {
+      // ModRM mod 00, r/m 110: a 16-bit displacement, the cell's address in segment 0.
+      const uint16_t cell = runner().mem_cell;
+      return {b0, static_cast<uint8_t>((f.b1 & 0x38) | 6), static_cast<uint8_t>(cell), static_cast<uint8_t>(cell >> 8)};
+    }
+    case Encoding::fixed: break;
+  }
+  return {b0, static_cast<uint8_t>(f.b1 < 0 ? 0x90 : f.b1), 0x90, 0x90};
 }
 
 std::array<uint8_t, case_record_size> encode_case(const Case& c) {
   std::array<uint8_t, case_record_size> r{};
-  const auto code = instruction_bytes(c.op);
+  const auto code = instruction_bytes(c.op, c.i);
   std::memcpy(r.data() + c_code, code.data(), code.size());
-  const uint16_t cw = control_word(c.rc, c.pc);
-  // Real mode would take an unmasked exception to IRQ 13 and the BIOS: such a case
-  // is the Linux sweep's.
-  r[c_needs] = (cw & sw::flags) != sw::flags ? needs_linux : needs(c.op);
+  r[c_needs] = needs(c);
   // As the Linux sweep loads them: IF and the always-one bit, and the arithmetic flags.
   put16(r.data() + c_flags, static_cast<uint16_t>(0x0202 | (c.eflags & eflag::arithmetic)));
-  if (reads_b(c.op)) put80(r.data() + c_src, c.b);
-  else put64(r.data() + c_src, c.m);
+  uint8_t memory[512];
+  memory_operand(c, memory);
+  std::memcpy(r.data() + c_mem, memory, 10);
   const Stack s = stack_before(c);
-  put_state(r.data() + c_state, cw, static_cast<uint16_t>(s.top << sw::top_shift), tag_word(s.regs, s.empty), s.regs);
+  const uint16_t sw = static_cast<uint16_t>((c.status & ~sw::top) | s.top << sw::top_shift);
+  put_state(r.data() + c_state, control_word(c), sw, tag_word(s.regs, s.empty), s.regs);
   return r;
 }
 
-bool decode_case(const uint8_t* r, Case& c) {
+bool record_form(const uint8_t* record, Op& op, int& i) {
   std::array<uint8_t, 4> code;
-  std::memcpy(code.data(), r + c_code, code.size());
-  const auto found = op_by_bytes().find(code);
-  if (found == op_by_bytes().end()) return false;
-  c = Case{};
-  c.op = found->second;
-  const uint8_t* state = r + c_state;
-  const uint16_t cw = get16(state + s_cw);
-  c.rc = static_cast<Rc>(cw >> 10 & 3);
-  c.pc = static_cast<Pc>(cw >> 8 & 3);
-  c.top = static_cast<uint8_t>(get_regs(state, c.regs));
-  const uint16_t tw = get16(state + s_tw);
-  c.empty = 0;
-  for (int k = 0; k < 8; ++k)
-    if ((tw >> (2 * k) & 3) == 3) c.empty = static_cast<uint8_t>(c.empty | 1u << k);
-  c.i = 1;
-  c.a = c.regs[c.top];
-  c.b = c.regs[physical(c.top, c.i)];
-  c.m = reads_b(c.op) ? 0 : get64(r + c_src);
-  c.eflags = get16(r + c_flags) & eflag::arithmetic;
+  std::memcpy(code.data(), record + c_code, code.size());
+  const auto found = form_by_bytes().find(code);
+  if (found == form_by_bytes().end()) return false;
+  op = found->second.op;
+  i = found->second.i;
   return true;
 }
 
@@ -344,11 +239,12 @@ std::array<uint8_t, outcome_record_size> encode_outcome(const Outcome& o) {
   r[o_status] = static_cast<uint8_t>(CaseStatus::ran);
   put16(r.data() + o_flags, o.eflags & eflag::arithmetic);
   put80(r.data() + o_mem, o.mem);
+  put16(r.data() + o_ax, o.ax);
   put_state(r.data() + o_state, o.cw, o.sw, o.tags, o.regs);
   return r;
 }
 
-Outcome decode_outcome(const uint8_t* r, CaseStatus& status) {
+Outcome decode_outcome(Op op, const uint8_t* r, CaseStatus& status) {
   status = static_cast<CaseStatus>(r[o_status]);
   Outcome o;
   const uint8_t* state = r + o_state;
@@ -358,7 +254,9 @@ Outcome decode_outcome(const uint8_t* r, CaseStatus& status) {
   const int top = get_regs(state, o.regs);
   o.r0 = o.regs[top];
   o.r1 = o.regs[physical(top, 1)];
-  o.mem = get80(r + o_mem);
+  // The stored bytes and AX where the Linux sweep reads them.
+  if (info(op).outputs & out_mem) o.mem = get80(r + o_mem);
+  o.ax = get16(r + o_ax);
   o.eflags = get16(r + o_flags) & eflag::arithmetic;
   return o;
 }
@@ -405,7 +303,9 @@ ProcessorSeen this_processor() {
 }
 
 std::vector<Case> sweep_cases(uint64_t seed, uint64_t cases, const std::vector<Op>& selected) {
+  // In the order of the forms, as --only gives them to the sweep.
   std::vector<Op> ops = selected;
+  std::sort(ops.begin(), ops.end());
   if (ops.empty())
     for (int i = 0; i < op_count; ++i) ops.push_back(op_at(i));
   std::vector<Case> out;
@@ -465,8 +365,11 @@ bool write_image(const std::string& path, const std::vector<Case>& cases, uint64
   return write_file(path, disk, error);
 }
 
+bool left_to_linux(const Case& c) { return needs(c) == needs_linux; }
+
 bool write_recording(const std::string& path, const std::vector<Case>& cases, const std::vector<Outcome>& outcomes,
-                     uint64_t seed, uint64_t requested, const std::string& recorder, std::string& error) {
+                     const std::vector<int>& faults, uint64_t seed, uint64_t requested, const std::string& recorder,
+                     std::string& error) {
   std::vector<uint8_t> file;
   lay_out(file, 0, cases, seed, requested);
   uint8_t* h = file.data();
@@ -485,7 +388,22 @@ bool write_recording(const std::string& path, const std::vector<Case>& cases, co
   put32(h + h_done, static_cast<uint32_t>(batches));
   uint8_t* o = h + get32(h + h_outcomes_lba) * sector;
   for (size_t i = 0; i < cases.size(); ++i, o += outcome_record_size) {
-    const auto record = encode_outcome(outcomes[i]);
+    auto record = encode_outcome(outcomes[i]);
+    if (!(info(cases[i].op).outputs & out_mem)) {
+      // The memory operand as the runner's cell holds it after an instruction that
+      // only reads it, so a recording and an image can be compared byte for byte.
+      uint8_t memory[512];
+      memory_operand(cases[i], memory);
+      std::memcpy(record.data() + o_mem, memory, 10);
+    }
+    if (left_to_linux(cases[i])) {
+      record = {};
+      record[o_status] = static_cast<uint8_t>(CaseStatus::linux_only);
+    } else if (faults[i] != 0) {
+      record = {};
+      record[o_status] = static_cast<uint8_t>(faults[i] == SIGILL ? CaseStatus::invalid_opcode : CaseStatus::fault);
+      put16(record.data() + o_flags, static_cast<uint16_t>(faults[i]));
+    }
     std::memcpy(o, record.data(), record.size());
   }
   return write_file(path, file, error);
@@ -532,16 +450,36 @@ bool read_recording(const std::string& path, Recording& rec, std::string& error)
   p.ecx = get32(h + h_ecx);
   rec.recorder.assign(reinterpret_cast<const char*>(h + h_recorder), recorder_size);
   rec.recorder.erase(std::find(rec.recorder.begin(), rec.recorder.end(), '\0'), rec.recorder.end());
-  rec.cases.resize(cases);
+  // The cases are made again from the seed, the count asked for and the forms the
+  // records hold, and must be the very ones on the disk: a case is judged only as
+  // the state it ran from.
+  const uint8_t* records = data.data() + cases_lba * sector;
+  std::vector<bool> present(op_count);
+  for (uint64_t i = 0; i < cases; ++i) {
+    Op op;
+    int st;
+    if (!record_form(records + i * case_record_size, op, st))
+      return bad("case " + std::to_string(i + 1) + " is no instruction this cpsweep knows");
+    present[static_cast<size_t>(op)] = true;
+  }
+  std::vector<Op> ops;
+  for (int k = 0; k < op_count; ++k)
+    if (present[k]) ops.push_back(op_at(k));
+  rec.cases = sweep_cases(rec.seed, rec.requested, ops);
+  if (rec.cases.size() != cases) return bad("made by another version of cpsweep");
+  for (uint64_t i = 0; i < cases; ++i)
+    if (std::memcmp(encode_case(rec.cases[i]).data(), records + i * case_record_size, case_record_size) != 0)
+      return bad("made by another version of cpsweep: case " + std::to_string(i + 1) + " differs");
   rec.outcomes.resize(cases);
   rec.status.resize(cases);
+  rec.signals.resize(cases);
   for (uint64_t i = 0; i < cases; ++i) {
-    if (!decode_case(data.data() + cases_lba * sector + i * case_record_size, rec.cases[i]))
-      return bad("case " + std::to_string(i + 1) + " is no instruction this cpsweep knows");
-    rec.outcomes[i] = decode_outcome(data.data() + outcomes_lba * sector + i * outcome_record_size,
+    rec.outcomes[i] = decode_outcome(rec.cases[i].op, data.data() + outcomes_lba * sector + i * outcome_record_size,
                                      rec.status[i]);
-    if (static_cast<uint8_t>(rec.status[i]) > static_cast<uint8_t>(CaseStatus::linux_only))
+    if (static_cast<uint8_t>(rec.status[i]) > static_cast<uint8_t>(CaseStatus::fault))
       return bad("outcome " + std::to_string(i + 1) + " has an unknown status");
+    if (rec.status[i] == CaseStatus::fault)
+      rec.signals[i] = get16(data.data() + outcomes_lba * sector + i * outcome_record_size + o_flags);
   }
   return true;
 }

@@ -35,8 +35,12 @@ enum class CaseStatus : uint8_t {
   invalid_opcode = 2,  // the processor refused the instruction
   no_p6 = 3,           // skipped: FCOMI and FUCOMI came with the P6 (CPUID's CMOV)
   no_sse3 = 4,         // skipped: FISTTP came with SSE3
-  linux_only = 5,      // skipped: an unmasked exception, which the Linux sweep runs
+  linux_only = 5,      // skipped: an unmasked exception or a state image, which the
+                       // Linux sweep runs natively
+  fault = 6,           // the unit raised another signal (--record)
 };
+// The cases the runner leaves to a native sweep: see CaseStatus::linux_only.
+bool left_to_linux(const Case& c);
 
 enum class RunState : uint8_t { never_run = 0, running = 1, done = 2, stopped = 3 };
 
@@ -51,6 +55,7 @@ struct Recording {
   std::vector<Case> cases;
   std::vector<Outcome> outcomes;
   std::vector<CaseStatus> status;
+  std::vector<int> signals;  // for CaseStatus::fault
 };
 
 // The cases a sweep with these settings runs, in its order (the golden table aside).
@@ -71,19 +76,22 @@ struct ImageWritten {
 // Writes the runner and the cases; false with a message.
 bool write_image(const std::string& path, const std::vector<Case>& cases, uint64_t seed, uint64_t requested,
                  ImageWritten& written, std::string& error);
-// Writes a recording of outcomes the unit `recorder` gave on this machine.
+// Writes a recording of outcomes the unit `recorder` gave on this machine; `faults`
+// holds, case by case, the signal the unit raised (0: none).
 bool write_recording(const std::string& path, const std::vector<Case>& cases, const std::vector<Outcome>& outcomes,
-                     uint64_t seed, uint64_t requested, const std::string& recorder, std::string& error);
+                     const std::vector<int>& faults, uint64_t seed, uint64_t requested, const std::string& recorder,
+                     std::string& error);
 // Reads an image or a recording back; false with a message.
 bool read_recording(const std::string& path, Recording& recording, std::string& error);
 
 // The runner's record formats, exposed for the tests.
 constexpr size_t case_record_size = 128, outcome_record_size = 128;
 std::array<uint8_t, case_record_size> encode_case(const Case& c);
-bool decode_case(const uint8_t* record, Case& c);
+// The form and register st(i) of a case record; false for bytes of no known form.
+bool record_form(const uint8_t* record, Op& op, int& i);
 std::array<uint8_t, outcome_record_size> encode_outcome(const Outcome& o);
-Outcome decode_outcome(const uint8_t* record, CaseStatus& status);
+Outcome decode_outcome(Op op, const uint8_t* record, CaseStatus& status);
 // The instruction's bytes as the runner runs them (16-bit code, NOP-padded).
-std::array<uint8_t, 4> instruction_bytes(Op op);
+std::array<uint8_t, 4> instruction_bytes(Op op, int i = 1);
 
 }  // namespace qvr::sweep

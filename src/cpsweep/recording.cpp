@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "cpsweep/cpsweep.hpp"
+#include "cpsweep/isolation.hpp"
 #include "cpsweep/reference.hpp"
 #include "cpsweep/report.hpp"
 #include "cpsweep/unit.hpp"
@@ -72,7 +73,7 @@ const char* skip_text(CaseStatus s) {
   switch (s) {
     case CaseStatus::no_p6: return "no CMOV in CPUID: FCOMI and FUCOMI came with the P6";
     case CaseStatus::no_sse3: return "no SSE3 in CPUID: FISTTP came with SSE3";
-    default: return "an unmasked exception: the Linux sweep runs it";
+    default: return "left to a native sweep: an unmasked exception, or a state image (another layout in real mode)";
   }
 }
 
@@ -197,11 +198,13 @@ int judge_command(const std::string& path, bool json, size_t cap, const std::str
 int record_command(const std::string& path, const std::vector<Case>& cases, uint64_t seed, uint64_t requested,
                    const std::string& unit_name, std::FILE* out, std::FILE* err) {
   const auto unit = make_unit(unit_name);
-  std::vector<Outcome> outcomes;
-  outcomes.reserve(cases.size());
-  for (const Case& c : cases) outcomes.push_back(unit->run(c));
+  std::vector<Outcome> outcomes(cases.size());
+  std::vector<int> faults(cases.size());
+  // An instruction the unit lacks or crashes on ends that case only.
+  for (size_t k = 0; k < cases.size(); ++k)
+    if (!left_to_linux(cases[k])) faults[k] = run_isolated(*unit, cases[k], outcomes[k]);
   std::string error;
-  if (!write_recording(path, cases, outcomes, seed, requested, unit_name, error)) {
+  if (!write_recording(path, cases, outcomes, faults, seed, requested, unit_name, error)) {
     std::fprintf(err, "cpsweep: %s\n", error.c_str());
     return 2;
   }
@@ -260,17 +263,23 @@ JudgedRecording judge_recording(const Recording& rec, size_t cap) {
         j.skip_reason[op] = rec.status[i];
         continue;
       case CaseStatus::invalid_opcode:
+      case CaseStatus::fault:
       case CaseStatus::ran: break;
     }
     present[op] = true;
     bool ok;
-    if (rec.status[i] == CaseStatus::invalid_opcode) {
-      // The processor refused the instruction: as the Linux sweep reports SIGILL.
-      ++j.invalid_opcode[op];
-      ++tally.not_implemented;
+    if (rec.status[i] != CaseStatus::ran) {
+      // The processor refused the instruction, or the unit crashed on it: reported as
+      // the Linux sweep reports SIGILL and other signals.
       d = Departure{};
       d.c = c;
-      d.fault = SIGILL;
+      d.fault = rec.status[i] == CaseStatus::invalid_opcode ? SIGILL : rec.signals[i];
+      if (d.fault == SIGILL) {
+        ++j.invalid_opcode[op];
+        ++tally.not_implemented;
+      } else {
+        ++tally.faults;
+      }
       d.reference = reference(c);
       d.ulps = NAN;
       ok = false;

@@ -72,9 +72,12 @@ check_eq "qemu: the runner finishes" 0 "$status"
 check_eq "qemu: the header says done" 2 "$(header_at "$WORK/qemu.img" 158 1)"
 "$sweep" --judge "$WORK/qemu.img" >"$WORK/qemu.txt" 2>"$WORK/err"; status=$?
 check_eq "qemu: judged, its x87 departs" 1 "$status"
-check_match "qemu: the processor the runner saw" "^cpsweep: the x87 unit \(CPUID [A-Za-z]+, family [0-9]+, model [0-9]+" "$(sed -n 2p "$WORK/qemu.txt")"
+check_match "qemu: the processor the runner saw" "^cpsweep: the x87 unit \(CPUID [A-Za-z]+, family [0-9]+, model [0-9]+" "$(grep '^cpsweep: ' "$WORK/qemu.txt")"
 check_contains "qemu: recorded by the runner" "recorded by the boot runner on $WORK/qemu.img (started 1 time)" "$(cat "$WORK/qemu.txt")"
-check_match "qemu: every case judged" $'\nall +'"$(header_at "$WORK/qemu.img" 20 4)"' ' "$(cat "$WORK/qemu.txt")"
+# Every case judged but the ones the report names as skipped (the state images).
+skipped=$(grep '^skipped ' "$WORK/qemu.txt" | grep -o '([0-9]* cases)' | tr -dc '0-9\n' | paste -sd+ | bc)
+check_match "qemu: the state images left to a native sweep" '^[1-9]' "${skipped:-0}"
+check_match "qemu: every other case judged" $'\nall +'"$(($(header_at "$WORK/qemu.img" 20 4) - ${skipped:-0}))"' ' "$(cat "$WORK/qemu.txt")"
 # The README's first qemu difference: C1 is not set when FADD rounds up.
 json=$("$sweep" --judge "$WORK/qemu.img" --json --all)
 check_match "qemu: json names the runner's processor" '^\{"program":"cpsweep","recording":"[^"]*","recorded_by":"boot runner","processor":"CPUID ' "$json"

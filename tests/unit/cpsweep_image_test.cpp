@@ -19,50 +19,81 @@ std::string scratch(const char* name) {
   return std::string(::testing::TempDir()) + "cpsweep_image_" + std::to_string(getpid()) + "_" + name;
 }
 
-// The same case as the unit and the reference see it: the registers under the
-// operands may differ only where the operands cover them.
 bool same_case(const Case& x, const Case& y) {
-  const Stack sx = stack_before(x), sy = stack_before(y);
-  for (int k = 0; k < 8; ++k)
-    if (!(sx.regs[k] == sy.regs[k])) return false;
-  return x.op == y.op && x.rc == y.rc && x.pc == y.pc && x.a == y.a && x.b == y.b && x.m == y.m && x.i == y.i &&
-         sx.top == sy.top && sx.empty == sy.empty && x.eflags == y.eflags;
+  return encode_case(x) == encode_case(y) && x.op == y.op && x.i == y.i;
 }
 
-TEST(CpsweepImage, EveryCaseSurvivesTheRunnersRecord) {
-  const std::vector<Case> cases = sweep_cases(7, 30000, {});
-  ASSERT_GT(cases.size(), 29000u);
-  for (const Case& c : cases) {
-    const auto record = encode_case(c);
-    Case back;
-    ASSERT_TRUE(decode_case(record.data(), back)) << info(c.op).name;
-    ASSERT_TRUE(same_case(c, back)) << info(c.op).name << " a=" << c.a.hex() << " b=" << c.b.hex();
+TEST(CpsweepImage, TheCasesAreMadeAgainAndMustMatch) {
+  // A selection of forms: read back, the same cases in the same order.
+  const std::vector<Op> ops = {Op::fsub_to, Op::fld_m80, Op::fcmovb, Op::fbstp};
+  const std::vector<Case> cases = sweep_cases(9, 3000, ops);
+  const std::string path = scratch("only.img");
+  ImageWritten w;
+  std::string error;
+  ASSERT_TRUE(write_image(path, cases, 9, 3000, w, error)) << error;
+  Recording rec;
+  ASSERT_TRUE(read_recording(path, rec, error)) << error;
+  ASSERT_EQ(cases.size(), rec.cases.size());
+  for (size_t k = 0; k < cases.size(); ++k) ASSERT_TRUE(same_case(cases[k], rec.cases[k])) << k;
+  // A case that is not the one the seed makes (another version wrote it) is refused.
+  {
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(static_cast<std::streamoff>(6 * 512 + 100 * case_record_size + 60));  // in case 101's registers
+    f.put('\x55');
   }
+  EXPECT_FALSE(read_recording(path, rec, error));
+  EXPECT_NE(std::string::npos, error.find("made by another version of cpsweep: case 101 differs")) << error;
+  std::remove(path.c_str());
 }
 
-TEST(CpsweepImage, EachFormHasItsOwnBytes) {
+TEST(CpsweepImage, EveryFormAndRegisterHasItsOwnBytes) {
   std::set<std::array<uint8_t, 4>> seen;
-  for (int i = 0; i < op_count; ++i) {
-    const auto bytes = instruction_bytes(op_at(i));
-    EXPECT_TRUE(bytes[0] >= 0xD8 && bytes[0] <= 0xDF) << info(op_at(i)).name;  // an x87 escape
-    EXPECT_TRUE(seen.insert(bytes).second) << info(op_at(i)).name;
+  for (int k = 0; k < op_count; ++k) {
+    const Op op = op_at(k);
+    for (int i = 0; i < (info(op).encoding == Encoding::sti ? 8 : 1); ++i) {
+      const auto bytes = instruction_bytes(op, i);
+      EXPECT_TRUE(seen.insert(bytes).second) << info(op).name << " st(" << i << ")";
+      // Read back from a case record: the same form and register.
+      Case c;
+      c.op = op;
+      c.i = static_cast<uint8_t>(i);
+      Op back;
+      int st;
+      ASSERT_TRUE(record_form(encode_case(c).data(), back, st)) << info(op).name;
+      EXPECT_EQ(op, back);
+      EXPECT_EQ(i, st);
+    }
   }
-  // A few by hand: register forms take st(1), memory forms a 16-bit displacement.
-  EXPECT_EQ((std::array<uint8_t, 4>{0xD8, 0xF1, 0x90, 0x90}), instruction_bytes(Op::fdiv));
-  EXPECT_EQ((std::array<uint8_t, 4>{0xDB, 0xF1, 0x90, 0x90}), instruction_bytes(Op::fcomi));
+  // A few by hand: st(i) in the second byte, memory forms a 16-bit displacement.
+  EXPECT_EQ((std::array<uint8_t, 4>{0xD8, 0xF1, 0x90, 0x90}), instruction_bytes(Op::fdiv, 1));
+  EXPECT_EQ((std::array<uint8_t, 4>{0xDB, 0xF3, 0x90, 0x90}), instruction_bytes(Op::fcomi, 3));
   EXPECT_EQ(0xDD, instruction_bytes(Op::fisttp_m64)[0]);
   EXPECT_EQ(0x0E, instruction_bytes(Op::fisttp_m64)[1]);  // /1, [disp16]
   EXPECT_EQ(0xDF, instruction_bytes(Op::fbld)[0]);
   EXPECT_EQ(0x26, instruction_bytes(Op::fbld)[1]);  // /4, [disp16]
 }
 
+TEST(CpsweepImage, StateImagesAndUnmaskedExceptionsStayWithLinux) {
+  Case c;
+  c.op = Op::fadd;
+  EXPECT_FALSE(left_to_linux(c));
+  c.unmasked = sw::ze;
+  EXPECT_TRUE(left_to_linux(c));
+  for (Op op : {Op::fnsave, Op::frstor, Op::fldenv, Op::fnstenv, Op::fxsave, Op::fxrstor}) {
+    c = Case{};
+    c.op = op;
+    EXPECT_TRUE(left_to_linux(c)) << info(op).name;
+  }
+}
+
 TEST(CpsweepImage, OutcomesSurviveTheirRecord) {
   X87Unit unit;
   for (const Case& c : sweep_cases(3, 3000, {})) {
+    if (left_to_linux(c)) continue;  // a state image's bytes are not in the record
     const Outcome o = unit.run(c);
     const auto record = encode_outcome(o);
     CaseStatus status;
-    const Outcome back = decode_outcome(record.data(), status);
+    const Outcome back = decode_outcome(c.op, record.data(), status);
     EXPECT_EQ(CaseStatus::ran, status);
     ASSERT_TRUE(back == o) << info(c.op).name;
   }
@@ -73,14 +104,15 @@ TEST(CpsweepImage, TheStateIsTheImageFrstorReads) {
   c.top = 5;
   c.empty = 0x0F;
   c.eflags = eflag::zf | eflag::of;
+  c.status = sw::c3 | sw::pe;
   const auto r = encode_case(c);
   const uint8_t* state = r.data() + 32;
   const Stack s = stack_before(c);
-  EXPECT_EQ(control_word(c.rc, c.pc), state[0] | state[1] << 8);
-  EXPECT_EQ(5 << sw::top_shift, state[2] | state[3] << 8);
+  EXPECT_EQ(control_word(c), state[0] | state[1] << 8);
+  EXPECT_EQ(5 << sw::top_shift | sw::c3 | sw::pe, state[2] | state[3] << 8);
   EXPECT_EQ(tag_word(s.regs, s.empty), state[4] | state[5] << 8);
   EXPECT_TRUE(X87Value::from_bytes(state + 14) == c.a);       // st(0) first
-  EXPECT_TRUE(X87Value::from_bytes(state + 14 + 10) == c.b);  // then st(1)
+  EXPECT_TRUE(X87Value::from_bytes(state + 14 + 10 * c.i) == c.b);  // and st(i)
   EXPECT_EQ(0x0202 | eflag::zf | eflag::of, r[6] | r[7] << 8);  // FLAGS as POPF loads them
 }
 
@@ -90,7 +122,7 @@ TEST(CpsweepImage, OnlyTheArithmeticFlagsAreKept) {
   record[2] = 0xD7;  // PUSHF's low byte: SF ZF AF PF CF and bit 1
   record[3] = 0x7A;  // OF, IF, IOPL and NT
   CaseStatus status;
-  EXPECT_EQ(eflag::arithmetic, decode_outcome(record, status).eflags);
+  EXPECT_EQ(eflag::arithmetic, decode_outcome(Op::fcomi, record, status).eflags);
   EXPECT_EQ(CaseStatus::ran, status);
 }
 
@@ -124,7 +156,7 @@ TEST(CpsweepImage, MoreThanAFloppyMakesAHardDisk) {
   const std::string path = scratch("hd.img");
   ImageWritten w;
   std::string error;
-  ASSERT_TRUE(write_image(path, cases, 1, 0, w, error)) << error;
+  ASSERT_TRUE(write_image(path, cases, 1, floppy_capacity() + 100, w, error)) << error;
   EXPECT_FALSE(w.floppy);
   EXPECT_EQ(16u, w.heads);
   EXPECT_EQ(63u, w.sectors);
@@ -140,12 +172,13 @@ TEST(CpsweepImage, MoreThanAFloppyMakesAHardDisk) {
 
 TEST(CpsweepImage, ThisUnitRecordedAgreesWhenJudged) {
   const std::vector<Case> cases = sweep_cases(5, 6000, {});
-  std::vector<Outcome> outcomes;
+  std::vector<Outcome> outcomes(cases.size());
   X87Unit unit;
-  for (const Case& c : cases) outcomes.push_back(unit.run(c));
+  for (size_t k = 0; k < cases.size(); ++k)
+    if (!left_to_linux(cases[k])) outcomes[k] = unit.run(cases[k]);
   const std::string path = scratch("x87.rec");
   std::string error;
-  ASSERT_TRUE(write_recording(path, cases, outcomes, 5, 6000, "x87", error)) << error;
+  ASSERT_TRUE(write_recording(path, cases, outcomes, std::vector<int>(cases.size()), 5, 6000, "x87", error)) << error;
   Recording rec;
   ASSERT_TRUE(read_recording(path, rec, error)) << error;
   std::remove(path.c_str());
@@ -154,7 +187,10 @@ TEST(CpsweepImage, ThisUnitRecordedAgreesWhenJudged) {
   EXPECT_EQ(RunState::done, rec.state);
   EXPECT_EQ(this_processor().vendor, rec.processor.vendor);
   const JudgedRecording j = judge_recording(rec, 20);
-  EXPECT_EQ(cases.size(), j.result.cases);
+  uint64_t skipped = 0;
+  for (uint64_t n : j.skipped) skipped += n;
+  EXPECT_GT(skipped, 0u);  // the state images
+  EXPECT_EQ(cases.size(), j.result.cases + skipped);
   EXPECT_FALSE(j.result.departed());
   EXPECT_EQ(0u, j.not_run);
 }
@@ -165,6 +201,7 @@ TEST(CpsweepImage, JudgingCountsRefusedSkippedAndUnrunCases) {
   X87Unit unit;
   for (const Case& c : rec.cases) rec.outcomes.push_back(unit.run(c));
   rec.status.assign(rec.cases.size(), CaseStatus::ran);
+  rec.signals.assign(rec.cases.size(), 0);
   uint64_t fcomi = 0, fisttp = 0;
   for (size_t i = 0; i < rec.cases.size(); ++i) {
     if (rec.cases[i].op == Op::fcomi) rec.status[i] = ++fcomi % 2 ? CaseStatus::invalid_opcode : CaseStatus::ran;
@@ -201,7 +238,9 @@ TEST(CpsweepImage, OtherFilesAreRefusedWithAReason) {
   EXPECT_NE(std::string::npos, error.find("not a cpsweep image or recording")) << error;
   // A recording cut short.
   const std::vector<Case> cases = sweep_cases(1, 500, {});
-  ASSERT_TRUE(write_recording(path, cases, std::vector<Outcome>(cases.size()), 1, 500, "x87", error)) << error;
+  ASSERT_TRUE(write_recording(path, cases, std::vector<Outcome>(cases.size()), std::vector<int>(cases.size()), 1, 500,
+                              "x87", error))
+      << error;
   ASSERT_EQ(0, truncate(path.c_str(), 4096));
   EXPECT_FALSE(read_recording(path, rec, error));
   EXPECT_NE(std::string::npos, error.find("cut short")) << error;

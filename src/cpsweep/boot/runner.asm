@@ -27,8 +27,7 @@
         org     0x7C00
 
 ; ---- Fixed places in low memory (segment 0) -----------------------------------------
-SRC_CELL        equ 0x0500          ; the memory operand an instruction reads
-DST_CELL        equ 0x0510          ; the memory a store writes (cleared before each case)
+MEM_CELL        equ 0x0500          ; the memory operand: read by loads, written by stores
 HDR_BUF         equ 0x9000          ; the header sector
 CASE_BUF        equ 0xA000          ; one batch of cases
 OUT_BUF         equ 0xB000          ; one batch of outcomes
@@ -44,13 +43,14 @@ CASE_SIZE       equ 128
 C_CODE          equ 0               ; 4 instruction bytes, NOP-padded
 C_NEEDS         equ 4               ; what the instruction needs (NEEDS_*)
 C_FLAGS         equ 6               ; FLAGS before the instruction (POPF)
-C_SRC           equ 8               ; 10 bytes for SRC_CELL
+C_MEM           equ 8               ; 10 bytes for MEM_CELL
 C_STATE         equ 32              ; the x87 state before (FRSTOR)
 
 OUTCOME_SIZE    equ 128
 O_STATUS        equ 0               ; ST_* below
 O_FLAGS         equ 2               ; the arithmetic flags after (PUSHF)
-O_MEM           equ 4               ; DST_CELL after, 10 bytes
+O_MEM           equ 4               ; MEM_CELL after, 10 bytes
+O_AX            equ 14              ; AX after (FNSTSW AX; zero before)
 O_STATE         equ 16              ; the x87 state after (FNSAVE), pointers cleared
 
 ARITHMETIC      equ 0x08D5          ; OF SF ZF AF PF CF: what the Linux sweep reads
@@ -63,8 +63,9 @@ NEEDS_P6        equ 1               ; FCOMI, FUCOMI, FCMOV: CPUID says CMOV and 
 NEEDS_SSE3      equ 2               ; FISTTP: CPUID says SSE3
 NEEDS_387       equ 3               ; FUCOM, FPREM1, FSIN ...: always met, the runner
                                     ; stops on an 8087 or 287
-NEEDS_LINUX     equ 4               ; an unmasked exception: left to the Linux sweep,
-                                    ; as real mode would take it to IRQ 13 and the BIOS
+NEEDS_LINUX     equ 4               ; left to the Linux sweep: an unmasked exception (real
+                                    ; mode would take it to IRQ 13 and the BIOS), or a
+                                    ; state image, whose real-mode layout is another
 NEEDS_PADDING   equ 0xFF            ; fills the last batch; never run
 
 ST_NOT_RUN      equ 0
@@ -105,7 +106,7 @@ start:
 info:
         db      'CPSWRUN2'                      ; magic and format version
         dw      SECTORS                         ; the runner's sectors, boot sector included
-        dw      SRC_CELL, DST_CELL
+        dw      MEM_CELL, 0
         dw      CASE_SIZE, OUTCOME_SIZE, BATCH
 
 boot:
@@ -513,26 +514,22 @@ run_case:
         mov     byte [di + O_STATUS], ST_LINUX
         ret
 .runs:
-        ; The instruction into its slot, the memory operand into its cell, the
-        ; store's memory cleared.
+        ; The instruction into its slot, the memory operand into its cell.
         mov     eax, [bx + C_CODE]
         mov     [slot], eax
-        mov     eax, [bx + C_SRC]
-        mov     [SRC_CELL], eax
-        mov     eax, [bx + C_SRC + 4]
-        mov     [SRC_CELL + 4], eax
-        mov     ax, [bx + C_SRC + 8]
-        mov     [SRC_CELL + 8], ax
-        xor     eax, eax
-        mov     [DST_CELL], eax
-        mov     [DST_CELL + 4], eax
-        mov     [DST_CELL + 8], ax
+        mov     eax, [bx + C_MEM]
+        mov     [MEM_CELL], eax
+        mov     eax, [bx + C_MEM + 4]
+        mov     [MEM_CELL + 4], eax
+        mov     ax, [bx + C_MEM + 8]
+        mov     [MEM_CELL + 8], ax
         mov     [case_outcome], di
         mov     [case_sp], sp
         ; A jump empties the prefetch queue of the 386 and 486, which may still hold
         ; the slot's old bytes.
         jmp     short .go
 .go:
+        xor     ax, ax                          ; AX for FNSTSW AX, zero as under Linux
         push    word [bx + C_FLAGS]
         popf
         frstor  [bx + C_STATE]
@@ -541,6 +538,7 @@ slot:
         nop
         nop
         nop
+        mov     [di + O_AX], ax
         pushf
         fnsave  [di + O_STATE]                  ; the whole state; the unit is reset
         pop     ax
@@ -551,11 +549,11 @@ slot:
         xor     eax, eax
         mov     [di + O_STATE + STATE_POINTERS], eax
         mov     [di + O_STATE + STATE_POINTERS + 4], eax
-        mov     eax, [DST_CELL]
+        mov     eax, [MEM_CELL]
         mov     [di + O_MEM], eax
-        mov     eax, [DST_CELL + 4]
+        mov     eax, [MEM_CELL + 4]
         mov     [di + O_MEM + 4], eax
-        mov     ax, [DST_CELL + 8]
+        mov     ax, [MEM_CELL + 8]
         mov     [di + O_MEM + 8], ax
         mov     byte [di + O_STATUS], ST_RAN
 case_end:
