@@ -71,7 +71,7 @@ bool parse_ops(const std::string& list, std::vector<Op>& ops, std::string& bad) 
 
 const char* skip_text(CaseStatus s) {
   switch (s) {
-    case CaseStatus::no_p6: return "no CMOV in CPUID: FCOMI and FUCOMI came with the P6";
+    case CaseStatus::no_p6: return "no CMOV in CPUID: FCOMI, FUCOMI and FCMOVcc came with the P6";
     case CaseStatus::no_sse3: return "no SSE3 in CPUID: FISTTP came with SSE3";
     default: return "left to a native sweep: an unmasked exception, or a state image (another layout in real mode)";
   }

@@ -688,7 +688,7 @@ msg_cpuid       db 'CPUID ', 0
 msg_no_cpuid    db 'no CPUID', 0
 msg_family      db ', family ', 0
 msg_crlf        db 13, 10, 0
-msg_skips       db 'Instructions this processor lacks (FCOMI, FUCOMI before the P6;', 13, 10
+msg_skips       db 'Instructions this processor lacks (FCOMI, FUCOMI, FCMOV before the P6;', 13, 10
                 db 'FISTTP before SSE3) are skipped.', 13, 10, 0
 msg_running     db 13, 10, 'Running the cases. The outcomes go onto this disk after each batch;', 13, 10
                 db 'if the run is stopped, booting this disk again goes on from there.', 13, 10, 0
