@@ -81,6 +81,14 @@ void install_dos_traps(Platform& p) {
     // Disk errors only (bit 7 clear); the failing call is answered with Fail.
     if ((kind & 0x80) == 0) critical_error_code = static_cast<uint16_t>(0xFF00 | code);
   });
+  // Ctrl-C, a key once trapped, still ends a wait for a lock and the built-in copy,
+  // as it ended a command processor's work. Keys typed meanwhile are taken.
+  Keyboard& keyboard = p.keyboard;
+  p.dos.set_interrupt_check([&keyboard] {
+    while (!keyboard.closed() && keyboard.key_waiting())
+      if ((keyboard.read() & 0xFF) == 0x03) return true;
+    return false;
+  });
 }
 
 }  // namespace qvr

@@ -42,13 +42,17 @@ if command -v strace >/dev/null && traced -qq -o /dev/null true 2>/dev/null; the
     "$(head -1 <<<"$out")"
   check_contains "cplog, read error: the heading" "ERROR LOG FOR MATH COPROCESSOR" "$out"
 
-  # The folder is synced after the rename, through the descriptor locked for the run.
+  # The folder is synced after the new log gets its name (a link for a new log, a
+  # rename over an old one), through the descriptor locked for the run.
   rm -f QVRERROR.LOG
-  trace=$(traced -qq -e trace=openat,rename,renameat,renameat2,fsync "$DISK/cptest" w </dev/null 2>&1 >/dev/null)
-  folder_fd=$(sed -n 's/^openat(AT_FDCWD, "\.", O_RDONLY[^)]*O_DIRECTORY[^)]*) = \([0-9]*\)$/\1/p' <<<"$trace" | head -1)
-  after_rename=$(sed -n '/^rename/,$p' <<<"$trace")
-  check_match "the folder is opened" '^[0-9]+$' "$folder_fd"
-  check_match "the folder is synced after the rename" "fsync\\($folder_fd\\) += 0" "$after_rename"
+  for state in new old; do
+    trace=$(traced -qq -e trace=openat,rename,renameat,renameat2,link,linkat,fsync "$DISK/cptest" w \
+      </dev/null 2>&1 >/dev/null)
+    folder_fd=$(sed -n 's/^openat(AT_FDCWD, "\.", O_RDONLY[^)]*O_DIRECTORY[^)]*) = \([0-9]*\)$/\1/p' <<<"$trace" | head -1)
+    after_naming=$(sed -n '/^\(rename\|link\).*QVRERROR.LOG"/,$p' <<<"$trace")
+    check_match "$state log: the folder is opened" '^[0-9]+$' "$folder_fd"
+    check_match "$state log: the folder is synced after the naming" "fsync\\($folder_fd\\) += 0" "$after_naming"
+  done
   cd "$WORK"
 else
   echo "skipped the system-call faults: strace cannot trace here"
@@ -149,7 +153,7 @@ else
   echo "skipped the owner tests: they need root and setpriv"
 fi
 
-# ---- without /proc: kills during rewrites leave one file at most ------------------
+# ---- without /proc: kills during rewrites leave one file at most, cleared next ----
 if unshare -m true 2>/dev/null; then
   mkdir noproc
   left=$(unshare -m bash -c "
@@ -163,14 +167,17 @@ if unshare -m true 2>/dev/null; then
       kill -KILL \$pid 2>/dev/null
       wait \$pid 2>/dev/null
     done
-    ls -A | grep -vxF QVRERROR.LOG | grep -vxF .QVRERROR.LOG.new | wc -l
+    ls -A | grep -vxF QVRERROR.LOG | grep -vxE '\.QVRERROR\.LOG\.[0-9a-f]{8}\.new' | wc -l
+    ls -A | grep -cxE '\.QVRERROR\.LOG\.[0-9a-f]{8}\.new'
     '$DISK/cptest' w </dev/null >/dev/null 2>&1
     ls -A | tr '\n' ' '" 2>&1)
   if [[ $? -eq 90 ]]; then
     echo "skipped the test without /proc: this machine refuses to mount over it"
   else
-    check_eq "60 kills without /proc: no other file left" "0" "$(head -1 <<<"$left")"
-    check_eq "the next run clears the fixed name" "QVRERROR.LOG " "$(tail -1 <<<"$left")"
+    check_eq "60 kills without /proc: no other file left" "0" "$(sed -n 1p <<<"$left")"
+    check_match "60 kills without /proc: one leftover at most (each run clears the last)" '^[01]$' \
+      "$(sed -n 2p <<<"$left")"
+    check_eq "the next run clears the leftover" "QVRERROR.LOG " "$(tail -1 <<<"$left")"
   fi
 else
   echo "skipped the test without /proc: this machine refuses private mount namespaces"

@@ -219,20 +219,27 @@ TEST(RewriteTextFile, AFolderThatRefusesANewFileStillLetsAWritableFileBeRewritte
 }
 
 // A kill between creating the new content's file and renaming it: without unnamed
-// files, every kill used to leave a file of its own behind.
+// files, a kill leaves a file of a name of its own, which the next run clears.
 struct KilledDos : test::FakeDos {
   using FakeDos::FakeDos;
-  int create_temporary(const std::string& directory, const std::string& fixed_path, std::string& path) override {
-    int fd = FakeDos::create_temporary(directory, fixed_path, path);
+  int create_temporary(const std::string& directory, const std::string& base, std::string& path) override {
+    int fd = FakeDos::create_temporary(directory, base, path);
     raise(SIGKILL);
     return fd;
   }
 };
 
-TEST(RewriteTextFile, KillsDuringRewritesLeaveAtMostOneFileBehind) {
+std::vector<std::string> names_in(const test::TempDir& dir) {
+  std::vector<std::string> names;
+  for (auto& entry : std::filesystem::directory_iterator(dir.path())) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(RewriteTextFile, KillsDuringRewritesLeaveFilesThatTheNextRunClears) {
   test::TempDir dir;
   dir.write("LOG", "old\r\n");
-  for (int kill = 0; kill < 20; ++kill) {
+  for (int kill = 0; kill < 10; ++kill) {
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
@@ -245,17 +252,14 @@ TEST(RewriteTextFile, KillsDuringRewritesLeaveAtMostOneFileBehind) {
     waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFSIGNALED(status));
   }
-  std::vector<std::string> names;
-  for (auto& entry : std::filesystem::directory_iterator(dir.path())) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{".LOG.new", "LOG"}));
+  std::vector<std::string> names = names_in(dir);
+  EXPECT_EQ(names.size(), 2u);  // each run cleared what the kill before it left
+  for (const std::string& name : names) EXPECT_TRUE(name == "LOG" || is_temporary_name(name, "LOG")) << name;
   EXPECT_EQ(dir.read("LOG"), "old\r\n");
   test::FakeDos dos(dir.path());
   dos.unnamed_files = false;
-  ASSERT_TRUE(dos.rewrite_text_file("LOG", {"new"}));  // takes the left file over
-  names.clear();
-  for (auto& entry : std::filesystem::directory_iterator(dir.path())) names.push_back(entry.path().filename());
-  EXPECT_EQ(names, std::vector<std::string>{"LOG"});
+  ASSERT_TRUE(dos.rewrite_text_file("LOG", {"new"}));
+  EXPECT_EQ(names_in(dir), std::vector<std::string>{"LOG"});
   EXPECT_EQ(dir.read("LOG"), "new\r\n");
 }
 

@@ -62,20 +62,17 @@ class FakeDos : public Dos {
   DosDateTime get_date_time() override { return {date, time}; }
 
  protected:
-  FILE* open_read_stream(const std::string& path, int& error) override {
+  FILE* open_read_stream(const std::string& path, int& error, GuardedPath* where) override {
     if (open_errno != 0) {
       error = open_errno;
       return nullptr;
     }
     if (read_stream) return read_stream();
-    return Dos::open_read_stream(path, error);
+    return Dos::open_read_stream(path, error, where);
   }
-  int open_unnamed(const std::string& directory) override {
-    return unnamed_files ? Dos::open_unnamed(directory) : -EOPNOTSUPP;
-  }
-  int create_temporary(const std::string& directory, const std::string& fixed_path, std::string& path) override {
+  int create_temporary(const std::string& directory, const std::string& base, std::string& path) override {
     if (create_errno != 0) return -create_errno;
-    return Dos::create_temporary(directory, fixed_path, path);
+    return create_unique_temporary(directory, base, path, unnamed_files);
   }
 };
 

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -34,8 +36,13 @@ uint16_t critical_error_for_errno(int error_number, bool directory_writable) {
 }
 
 std::string file_error_text(int error) {
-  if (error == error_not_regular_file) return "not a regular file";
-  return std::strerror(error);
+  switch (error) {
+    case error_not_regular_file: return "not a regular file";
+    case error_foreign_link: return "a symbolic link that another user owns (never followed)";
+    case error_dangling_link: return "a symbolic link to nothing (no file is made through a link)";
+    case ELOOP: return "a loop of symbolic links";
+    default: return std::strerror(error);
+  }
 }
 
 int TextReader::raw() {
@@ -46,7 +53,7 @@ int TextReader::raw() {
   }
   if (error_ != 0) return EOF;
   errno = 0;
-  int c = std::fgetc(file_.get());
+  int c = getc_unlocked(file_.get());
   if (c == EOF && std::ferror(file_.get())) error_ = errno != 0 ? errno : EIO;
   return c;
 }
@@ -59,6 +66,12 @@ int TextReader::get() {
     pushed_ = next;
   }
   return c;
+}
+
+bool TextReader::rewind() {
+  pushed_ = -2;
+  error_ = 0;
+  return std::fseek(file_.get(), 0, SEEK_SET) == 0;
 }
 
 bool TextReader::next_line_piece(std::string& out, size_t max) {
@@ -106,27 +119,10 @@ std::string Dos::host_path(std::string_view name) const {
   return current_directory_ + "/" + std::string(name);
 }
 
-FILE* Dos::open_read_stream(const std::string& path, int& error) {
-  // O_NONBLOCK: opening a FIFO must not wait for a writer. Only a regular file is
-  // read, so the flag is dropped again before the first read.
-  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
-    error = errno;
-    return nullptr;
-  }
-  struct stat st {};
-  if (fstat(fd, &st) != 0) {
-    error = errno;
-    ::close(fd);
-    return nullptr;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    error = S_ISDIR(st.st_mode) ? EISDIR : error_not_regular_file;
-    ::close(fd);
-    return nullptr;
-  }
-  int flags = fcntl(fd, F_GETFL);
-  FILE* file = flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 ? nullptr : fdopen(fd, "rb");
+FILE* Dos::open_read_stream(const std::string& path, int& error, GuardedPath* where) {
+  int fd = open_regular_for_read(path, error, where);
+  if (fd < 0) return nullptr;
+  FILE* file = fdopen(fd, "rb");
   if (file == nullptr) {
     error = errno;
     ::close(fd);
@@ -136,7 +132,7 @@ FILE* Dos::open_read_stream(const std::string& path, int& error) {
 
 std::optional<TextReader> Dos::open_text_read(std::string_view name, int* error) {
   int why = 0;
-  FILE* file = open_read_stream(host_path(name), why);
+  FILE* file = open_read_stream(host_path(name), why, nullptr);
   if (error) *error = file ? 0 : why;
   if (file == nullptr) return std::nullopt;
   return TextReader(file);
@@ -145,73 +141,48 @@ std::optional<TextReader> Dos::open_text_read(std::string_view name, int* error)
 void Dos::report_critical(int error_number) {
   std::string dir = directory();
   uint16_t code = critical_error_for_errno(error_number, access(dir.c_str(), W_OK) == 0);
-  if (code != 0 && critical_handler_) critical_handler_(0x00, static_cast<uint8_t>(code & 0xFF));
-}
-
-int Dos::open_unnamed(const std::string& directory) {
-  // It is named later through /proc, so it is used only where /proc is there.
-  if (access("/proc/self/fd", X_OK) != 0) return -EOPNOTSUPP;
-  int fd = open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-  if (fd >= 0) return fd;
-  if (errno == EISDIR || errno == EINVAL) return -EOPNOTSUPP;  // older kernels say so
-  return -errno;
-}
-
-int Dos::create_temporary(const std::string& directory, const std::string& fixed_path, std::string& path) {
-  // An unnamed file: a kill before it is complete leaves nothing.
-  int fd = open_unnamed(directory);
-  if (fd >= 0) {
-    path.clear();
-    return fd;
+  if (code != 0 && critical_handler_) {
+    critical_raised_ = true;
+    critical_handler_(0x00, static_cast<uint8_t>(code & 0xFF));
   }
-  if (fd != -EOPNOTSUPP) return fd;
-  // File systems without unnamed files: always the same name, so that a file a kill
-  // left behind is taken over by the next rewrite instead of piling up. The folder's
-  // lock keeps two rewrites from sharing it.
-  path = fixed_path;
-  if (unlink(path.c_str()) != 0 && errno != ENOENT) return -errno;
-  fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  return fd >= 0 ? fd : -errno;
 }
+
+int Dos::create_temporary(const std::string& directory, const std::string& base, std::string& path) {
+  return create_unique_temporary(directory, base, path);
+}
+
+void Dos::message(const std::string& text) {
+  const std::string escaped = escape_for_message(text);
+  if (message_sink_) {
+    message_sink_(escaped);
+    return;
+  }
+  std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, escaped.c_str());
+  std::fflush(stderr);
+}
+
+void Dos::tell_unchanged(std::string_view name, const std::string& reason) {
+  // A critical error has its own box on the screen, which says it already.
+  if (critical_raised_) return;
+  message(std::string(name) + ": " + reason + "; it was left as it is and nothing was written");
+}
+
+int64_t Dos::lock_deadline() { return monotonic_ms() + (lock_gave_up_ ? 0 : lock_wait_ms_); }
 
 namespace {
-bool write_everything(int fd, const std::string& data) {
+bool write_everything(int fd, std::string_view data, int& error) {
   size_t done = 0;
   while (done < data.size()) {
     ssize_t n = ::write(fd, data.data() + done, data.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
+      error = errno;
       return false;
     }
     done += static_cast<size_t>(n);
   }
   return true;
 }
-}  // namespace
-
-namespace {
-// An exclusive (or shared) lock on a folder, held while it lives. The folder's own
-// descriptor is locked: it stays while the files in it are replaced, and no lock file
-// is left beside them. Where the folder cannot be opened the work goes on unlocked.
-class FolderLock {
- public:
-  FolderLock(const std::string& directory, int operation)
-      : fd_(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-    if (fd_ < 0) return;
-    while (flock(fd_, operation) != 0) {
-      if (errno != EINTR) break;
-    }
-  }
-  ~FolderLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FolderLock(const FolderLock&) = delete;
-  FolderLock& operator=(const FolderLock&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 std::string text_of(const std::vector<std::string>& lines) {
   std::string data;
@@ -221,134 +192,329 @@ std::string text_of(const std::vector<std::string>& lines) {
   }
   return data;
 }
+
+// Holds the signals that end a program by default (all but SIGKILL and SIGSTOP can
+// be held) while it lives; they take effect when it ends.
+class TerminationHeld {
+ public:
+  TerminationHeld() {
+    sigset_t held;
+    sigemptyset(&held);
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGXFSZ})
+      sigaddset(&held, signal_number);
+    sigprocmask(SIG_BLOCK, &held, &old_);
+  }
+  ~TerminationHeld() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
+  TerminationHeld(const TerminationHeld&) = delete;
+  TerminationHeld& operator=(const TerminationHeld&) = delete;
+
+ private:
+  sigset_t old_{};
+};
+
+// A folder's descriptor, and whether its lock is held.
+struct Folder {
+  int fd = -1;
+  bool locked = false;
+  LockWait wait = LockWait::unsupported;
+  ~Folder() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+std::string lock_failure_text(LockWait wait, int ms, const char* what) {
+  if (wait == LockWait::stopped) return std::string("the wait for ") + what + "'s lock was interrupted";
+  char text[96];
+  std::snprintf(text, sizeof text, "%s stayed locked by another program for %d.%d seconds", what, ms / 1000,
+                ms % 1000 / 100);
+  return text;
+}
+}  // namespace
+
+Dos::ReplaceResult Dos::rewrite_in_place(const GuardedPath& where, const Replacement& how, int& error) {
+  int fd = open(where.path.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    error = errno;
+    if (error == EROFS || error == EIO || error == EACCES || error == EPERM) report_critical(error);
+    return ReplaceResult::failed;
+  }
+  struct stat now {};
+  if (fstat(fd, &now) != 0 || !S_ISREG(now.st_mode) || !same_file(now, where.st)) {
+    error = errno != 0 ? errno : ENOENT;
+    ::close(fd);
+    return ReplaceResult::changed;
+  }
+  bool ok = false;
+  {
+    // Between the write and the cut the file holds the new content and the old one's
+    // tail: signals that can be held wait until both are done. A SIGKILL, a power loss
+    // or a failing cut there still leaves the tail (the README says so).
+    TerminationHeld held;
+    ok = how.fill(fd, error);
+    off_t end = ok ? lseek(fd, 0, SEEK_CUR) : -1;
+    if (ok && (end < 0 || ftruncate(fd, end) != 0)) {
+      ok = false;
+      error = errno;
+    }
+  }
+  if (ok && fsync(fd) != 0) {
+    ok = false;
+    error = errno;
+  }
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    error = errno;
+  }
+  if (!ok && (error == EIO || error == EROFS)) report_critical(error);
+  return ok ? ReplaceResult::done : ReplaceResult::failed;
+}
+
+Dos::ReplaceResult Dos::replace_file(const std::string& path, const Replacement& how, int& error) {
+  GuardedPath where;
+  error = resolve_own_links(path, where);
+  if (error != 0) return ReplaceResult::failed;
+  if (how.expect_checked) {
+    bool same = how.expected ? where.exists && same_file(where.st, *how.expected) : !where.exists;
+    if (!same) return ReplaceResult::changed;
+  }
+  if (!where.exists && where.through_link) {
+    error = error_dangling_link;
+    return ReplaceResult::failed;
+  }
+  if (where.exists) {
+    if (!S_ISREG(where.st.st_mode)) {
+      error = S_ISDIR(where.st.st_mode) ? EISDIR : error_not_regular_file;
+      return ReplaceResult::failed;
+    }
+    if (how.keep_attributes && access(where.path.c_str(), W_OK) != 0) {
+      // A read-only file in a folder that may be written is an ordinary refusal; in a
+      // folder that refuses too (an installed disk) or on a read-only disk it is a
+      // write-protected disk.
+      error = errno;
+      if (error == EROFS || error == EACCES || error == EPERM) report_critical(error);
+      return ReplaceResult::failed;
+    }
+  }
+  const std::string dir = folder_of(where.path);
+  const std::string base = base_of(where.path);
+  std::string temp;
+  int fd = create_temporary(dir, base, temp);
+  if (fd < 0) {
+    error = -fd;
+    // The folder refuses a new file, yet the file itself may be written: rewrite it
+    // where it is rather than lose the content.
+    if (where.exists && how.keep_attributes && how.in_place_allowed && (error == EACCES || error == EPERM))
+      return rewrite_in_place(where, how, error);
+    report_critical(error);
+    return ReplaceResult::failed;
+  }
+  const bool unnamed = temp.empty();
+  mode_t mode = how.mode & 0777;
+  if (how.keep_attributes) {
+    if (where.exists) {
+      mode = where.st.st_mode & 0777;  // never the set-ID or sticky bits
+    } else {
+      mode_t mask = umask(0);
+      umask(mask);
+      mode = 0666 & ~mask;
+    }
+    // The new file takes the old one's owner and group (a run as root in a user's
+    // folder must not hand the user's file to root). Where they cannot be given, the
+    // file is rewritten in place, which keeps them.
+    struct stat fresh {};
+    if (where.exists &&
+        (fstat(fd, &fresh) != 0 || ((fresh.st_uid != where.st.st_uid || fresh.st_gid != where.st.st_gid) &&
+                                    fchown(fd, where.st.st_uid, where.st.st_gid) != 0))) {
+      ::close(fd);
+      if (!unnamed) unlink(temp.c_str());
+      if (!how.in_place_allowed) {
+        error = EPERM;
+        return ReplaceResult::failed;
+      }
+      return rewrite_in_place(where, how, error);
+    }
+  }
+  bool ok = how.fill(fd, error);
+  if (ok && fchmod(fd, mode) != 0) {
+    ok = false;
+    error = errno;
+  }
+  if (ok && fsync(fd) != 0) {
+    ok = false;
+    error = errno;
+  }
+  ReplaceResult result = ReplaceResult::done;
+  bool placed = false;
+  if (ok && unnamed) {
+    if (!where.exists) {
+      // Straight to its name, which fails should anything be there by now.
+      const std::string self = "/proc/self/fd/" + std::to_string(fd);
+      if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, where.path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        placed = true;
+      } else if (errno == EEXIST) {
+        result = ReplaceResult::changed;
+      } else {
+        ok = false;
+        error = errno;
+      }
+    } else if (int named = name_unnamed_file(fd, dir, base, temp); named != 0) {
+      ok = false;
+      error = -named;
+    }
+  }
+  if (::close(fd) != 0 && ok && !placed) {
+    ok = false;
+    error = errno;
+  }
+  if (ok && result == ReplaceResult::done && !placed) {
+    if (where.exists) {
+      if (rename(temp.c_str(), where.path.c_str()) != 0) {
+        ok = false;
+        error = errno;
+      } else {
+        temp.clear();
+      }
+    } else if (link(temp.c_str(), where.path.c_str()) == 0) {
+      // A new file appears only where nothing is: link, unlike rename, never
+      // replaces what another program made meanwhile.
+    } else if (errno == EEXIST) {
+      result = ReplaceResult::changed;
+    } else if (errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS || errno == EMLINK) {
+      // A file system without hard links: the rename, which is not exclusive.
+      if (rename(temp.c_str(), where.path.c_str()) != 0) {
+        ok = false;
+        error = errno;
+      } else {
+        temp.clear();
+      }
+    } else {
+      ok = false;
+      error = errno;
+    }
+  }
+  if (!temp.empty()) unlink(temp.c_str());
+  if (!ok) {
+    if (error == EIO || error == EROFS) report_critical(error);
+    return ReplaceResult::failed;
+  }
+  if (result != ReplaceResult::done) return result;
+  // The new name is an entry of the folder: synced, it survives a power loss right
+  // after the program has ended. The folder's locked descriptor serves when it is
+  // that folder.
+  struct stat folder_stat {}, dir_stat {};
+  bool given = how.folder_fd >= 0 && fstat(how.folder_fd, &folder_stat) == 0 &&
+               stat(dir.c_str(), &dir_stat) == 0 && same_file(folder_stat, dir_stat);
+  int sync_fd = given ? how.folder_fd : open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (sync_fd >= 0) {
+    fsync(sync_fd);
+    if (sync_fd != how.folder_fd) ::close(sync_fd);
+  }
+  return ReplaceResult::done;
+}
+
+namespace {
+// Opens `directory` and takes its exclusive lock, waiting until `deadline`. A folder
+// that cannot be opened (one that may be written and entered but not read) or has
+// no locks is used unlocked.
+void lock_folder(Folder& folder, const std::string& directory, int64_t deadline, const std::function<bool()>& stop) {
+  folder.fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder.fd < 0) return;
+  folder.wait = lock_with_deadline(folder.fd, LOCK_EX, deadline, stop);
+  folder.locked = folder.wait == LockWait::locked;
+}
 }  // namespace
 
 bool Dos::rewrite_text_file(std::string_view name, const std::vector<std::string>& lines) {
-  FolderLock lock(directory(), LOCK_EX);
-  return rewrite_locked(host_path(name), name, lines, lock.fd());
+  const std::string path = host_path(name);
+  Folder folder;
+  lock_folder(folder, folder_of(path), lock_deadline(), interrupt_check_);
+  if (folder.wait == LockWait::timed_out || folder.wait == LockWait::stopped) {
+    if (folder.wait == LockWait::timed_out) lock_gave_up_ = true;
+    tell_unchanged(name, lock_failure_text(folder.wait, lock_wait_ms_, "its folder"));
+    return false;
+  }
+  if (folder.locked) remove_own_leftovers(folder_of(path), base_of(path));
+  const std::string data = text_of(lines);
+  Replacement how;
+  how.fill = [&data](int fd, int& error) { return write_everything(fd, data, error); };
+  how.folder_fd = folder.fd;
+  int error = 0;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    ReplaceResult result = replace_file(path, how, error);
+    if (result == ReplaceResult::done) return true;
+    if (result == ReplaceResult::failed) break;
+  }
+  if (error != 0) tell_unchanged(name, file_error_text(error));
+  return false;
 }
 
 bool Dos::update_text_file(std::string_view name,
                            const std::function<std::vector<std::string>(TextReader* file)>& change) {
-  FolderLock lock(directory(), LOCK_EX);
-  int error = 0;
-  std::optional<TextReader> file = open_text_read(name, &error);
-  // Only a file that is not there is an empty one. Any other failure leaves the file
-  // alone: rewriting it from what could not be read would lose its lines.
-  if (!file && error != ENOENT) {
-    if (error == EIO) report_critical(error);
+  const std::string path = host_path(name);
+  const int64_t deadline = lock_deadline();
+  // Two locks: the folder's keeps runs from making the file at the same time, and
+  // the file's keeps out the runs that cannot open the folder (a folder that may be
+  // written and entered but not read). Every run that can takes both, in that order.
+  Folder folder;
+  lock_folder(folder, folder_of(path), deadline, interrupt_check_);
+  if (folder.wait == LockWait::timed_out || folder.wait == LockWait::stopped) {
+    if (folder.wait == LockWait::timed_out) lock_gave_up_ = true;
+    tell_unchanged(name, lock_failure_text(folder.wait, lock_wait_ms_, "its folder"));
     return false;
   }
-  std::vector<std::string> lines = change(file ? &*file : nullptr);
-  if (file && file->error() != 0) {
-    if (file->error() == EIO) report_critical(EIO);
-    return false;
-  }
-  file.reset();
-  return rewrite_locked(host_path(name), name, lines, lock.fd());
-}
-
-bool Dos::rewrite_in_place(const std::string& path, const std::string& data, const struct stat& old) {
-  int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == EROFS || errno == EIO || errno == EACCES || errno == EPERM) report_critical(errno);
-    return false;
-  }
-  struct stat now {};
-  bool ok = fstat(fd, &now) == 0 && S_ISREG(now.st_mode) && now.st_dev == old.st_dev && now.st_ino == old.st_ino &&
-            write_everything(fd, data) && ftruncate(fd, static_cast<off_t>(data.size())) == 0 && fsync(fd) == 0;
-  int saved = errno;
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    saved = errno;
-  }
-  if (!ok && (saved == EIO || saved == EROFS)) report_critical(saved);
-  return ok;
-}
-
-bool Dos::rewrite_locked(const std::string& path, std::string_view name, const std::vector<std::string>& lines,
-                         int folder) {
-  const std::string dir = directory();
-  struct stat old {};
-  bool exists = stat(path.c_str(), &old) == 0;
-  if (exists) {
-    if (!S_ISREG(old.st_mode)) return false;
-    if (access(path.c_str(), W_OK) != 0) {
-      // A read-only file in a folder that may be written is an ordinary refusal; in a
-      // folder that refuses too (an installed disk) or on a read-only disk it is a
-      // write-protected disk.
-      if (errno == EROFS || errno == EACCES || errno == EPERM) report_critical(errno);
+  if (folder.locked) remove_own_leftovers(folder_of(path), base_of(path));
+  // Another run may replace or make the file between this run's look and its lock:
+  // then it is looked at again.
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    int error = 0;
+    GuardedPath where;
+    FILE* stream = open_read_stream(path, error, &where);
+    std::optional<TextReader> file;
+    if (stream) file.emplace(stream);
+    // Only a file that is not there is an empty one. Any other failure leaves the file
+    // alone: rewriting it from what could not be read would lose its lines.
+    if (!file && error != ENOENT) {
+      if (error == EIO) report_critical(error);
+      tell_unchanged(name, file_error_text(error));
+      return false;
+    }
+    if (file && file->fd() >= 0) {
+      LockWait wait = lock_with_deadline(file->fd(), LOCK_EX, deadline, interrupt_check_);
+      if (wait == LockWait::timed_out || wait == LockWait::stopped) {
+        if (wait == LockWait::timed_out) lock_gave_up_ = true;
+        tell_unchanged(name, lock_failure_text(wait, lock_wait_ms_, "it"));
+        return false;
+      }
+      GuardedPath now;
+      if (wait == LockWait::locked &&
+          (resolve_own_links(path, now) != 0 || !now.exists || !same_file(now.st, where.st)))
+        continue;  // replaced while this run waited: the lock is on a file gone by
+    }
+    std::vector<std::string> lines = change(file ? &*file : nullptr);
+    if (file && file->error() != 0) {
+      if (file->error() == EIO) report_critical(EIO);
+      tell_unchanged(name, "cannot be read: " + file_error_text(file->error()));
+      return false;
+    }
+    const std::string data = text_of(lines);
+    Replacement how;
+    how.fill = [&data](int fd, int& fill_error) { return write_everything(fd, data, fill_error); };
+    how.folder_fd = folder.fd;
+    // A stream without a descriptor (a test's) has nothing to compare.
+    how.expect_checked = !file || file->fd() >= 0;
+    how.expected = file ? &where.st : nullptr;
+    // The file stays open, and its lock held, until it has been replaced.
+    ReplaceResult result = replace_file(path, how, error);
+    if (result == ReplaceResult::done) return true;
+    if (result == ReplaceResult::failed) {
+      if (error != 0) tell_unchanged(name, file_error_text(error));
       return false;
     }
   }
-  const std::string data = text_of(lines);
-  // The new content's fixed name: an unnamed file gets it just before it replaces the
-  // old one, a named one from the start. One left over by a kill is taken over by the
-  // next rewrite.
-  const std::string fixed_path = dir + "/." + std::string(name) + ".new";
-  std::string temp;
-  int fd = create_temporary(dir, fixed_path, temp);
-  if (fd < 0) {
-    // The folder refuses a new file, yet the file itself may be written: rewrite it
-    // where it is rather than lose the line.
-    if (exists && (fd == -EACCES || fd == -EPERM)) return rewrite_in_place(path, data, old);
-    report_critical(-fd);
-    return false;
-  }
-  const bool unnamed = temp.empty();
-  mode_t mode = 0;
-  if (exists) {
-    mode = old.st_mode & 07777;
-  } else {
-    mode_t mask = umask(0);
-    umask(mask);
-    mode = 0666 & ~mask;
-  }
-  // The new file takes the old one's owner and group (a run as root in a user's folder
-  // must not hand the user's log to root). Where they cannot be given, the file is
-  // rewritten in place, which keeps them.
-  if (exists) {
-    struct stat fresh {};
-    if (fstat(fd, &fresh) != 0 ||
-        ((fresh.st_uid != old.st_uid || fresh.st_gid != old.st_gid) && fchown(fd, old.st_uid, old.st_gid) != 0)) {
-      ::close(fd);
-      if (!unnamed) unlink(temp.c_str());
-      return rewrite_in_place(path, data, old);
-    }
-  }
-  bool ok = write_everything(fd, data) && fchmod(fd, mode) == 0 && fsync(fd) == 0;
-  int saved = errno;
-  if (ok && unnamed) {
-    unlink(fixed_path.c_str());
-    std::string self = "/proc/self/fd/" + std::to_string(fd);
-    if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, fixed_path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-      temp = fixed_path;
-    } else {
-      ok = false;
-      saved = errno;
-    }
-  }
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    saved = errno;
-  }
-  if (ok && rename(temp.c_str(), path.c_str()) != 0) {
-    ok = false;
-    saved = errno;
-  }
-  if (!ok) {
-    if (!temp.empty()) unlink(temp.c_str());
-    if (saved == EIO || saved == EROFS) report_critical(saved);
-    return false;
-  }
-  // The rename is an entry of the folder: synced, it survives a power loss right
-  // after the program has ended.
-  int sync_fd = folder >= 0 ? folder : open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (sync_fd >= 0) {
-    fsync(sync_fd);
-    if (sync_fd != folder) ::close(sync_fd);
-  }
-  return true;
+  tell_unchanged(name, "it kept changing while this run tried to add to it");
+  return false;
 }
 
 void Dos::trap_ctrl_break() { terminal_trap_break(); }
@@ -378,14 +544,23 @@ bool Dos::create_directory(const std::string& dos_path) {
 bool Dos::create_file(const std::string& dos_path, std::string_view bytes) {
   std::string host = host_path_of(drives_, dos_path);
   if (host.empty()) return false;
-  int fd = open(host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    report_critical(errno);
-    return false;
+  // Replaced whole, never written through a link another user could have planted.
+  // The folder's lock is only tried: it is taken to clear this runner's leftovers,
+  // which no run of the runner's may be using meanwhile.
+  Folder folder;
+  lock_folder(folder, folder_of(host), monotonic_ms(), nullptr);
+  if (folder.locked) remove_own_leftovers(folder_of(host), base_of(host));
+  Replacement how;
+  how.fill = [bytes](int fd, int& error) { return write_everything(fd, bytes, error); };
+  how.folder_fd = folder.fd;
+  int error = 0;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    ReplaceResult result = replace_file(host, how, error);
+    if (result == ReplaceResult::done) return true;
+    if (result == ReplaceResult::failed) break;
   }
-  bool ok = write_everything(fd, std::string(bytes));
-  if (::close(fd) != 0) ok = false;
-  return ok;
+  if (!critical_raised_) message(dos_path + ": cannot be written: " + file_error_text(error));
+  return false;
 }
 
 }  // namespace qvr

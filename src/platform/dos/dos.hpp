@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <ctime>
 #include <functional>
+#include <sys/types.h>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "platform/dos/drives.hpp"
+#include "platform/dos/guarded_files.hpp"
 
 struct stat;
 
@@ -38,10 +40,8 @@ struct DosDateTime {
   DosTime time;
 };
 
-// The error a file open reports for something that is not a regular file (a FIFO, a
-// device): such a file is never read, since reading it could wait or run forever.
-constexpr int error_not_regular_file = -1;
-// A reason for an open or read error: strerror, or "not a regular file".
+// A reason for an open or read error: strerror, "not a regular file", or what is
+// wrong with a link.
 std::string file_error_text(int error);
 
 // Codes the critical-error handler is given, as 0xFF00 plus the DOS error number.
@@ -68,6 +68,10 @@ class TextReader {
   // The errno of a read that failed, 0 while every read worked. A failed read ends the
   // reading as the end of the file does; only this tells the two apart.
   int error() const { return error_; }
+  // The file's descriptor (-1 for a stream that has none).
+  int fd() const { return fileno(file_.get()); }
+  // Back to the start of the file, for a second reading; false when it cannot.
+  bool rewind();
 
  private:
   int raw();
@@ -75,6 +79,9 @@ class TextReader {
   int pushed_ = -2;  // a character read ahead, -2 for none
   int error_ = 0;
 };
+
+// How long a folder's or a file's lock is waited for before the work is given up.
+constexpr int lock_wait_default_ms = 5000;
 
 class Dos {
  public:
@@ -95,23 +102,65 @@ class Dos {
   virtual DosDateTime get_date_time();
 
   // Opens a file for reading, without waiting: a FIFO or a device is refused, never
-  // read. On failure `error` (when given) holds the errno, ENOENT for a missing file,
-  // or error_not_regular_file.
+  // read, and a symbolic link is followed only where the runner owns it. On failure
+  // `error` (when given) holds the errno, ENOENT for a missing file,
+  // error_not_regular_file or error_foreign_link.
   std::optional<TextReader> open_text_read(std::string_view name, int* error = nullptr);
-  // Replaces a text file with `lines`, each ended by CR LF. The new content is
-  // written beside the file and renamed over it, so the old content survives any
-  // failure whole; it keeps the old file's mode, owner and group, and the folder is
-  // synced after the rename. Where the folder refuses a new file but the file itself
-  // is writable, or the new file could not carry the owner, it is rewritten in place.
+  // Replaces a text file with `lines`, each ended by CR LF, as replace_file does.
   // Returns false when the file could not be written.
   bool rewrite_text_file(std::string_view name, const std::vector<std::string>& lines);
   // Reads a text file and replaces it with the lines `change` makes of it, holding the
-  // folder's lock from the read to the rewrite, so that runs at the same time each add
-  // to what the others wrote. `change` gets nullptr when the file does not exist. When
-  // the file exists but cannot be read in full, nothing is written and the file stays
-  // as it was. Returns false when nothing was written.
+  // folder's lock and the file's from the read to the rewrite, so that runs at the
+  // same time each add to what the others wrote. `change` gets nullptr when the file
+  // does not exist (and may be called again when another run made it meanwhile).
+  // When the file exists but cannot be read in full, is a link that may not be
+  // followed, or a lock stays taken past the wait (lock_wait_ms, or Ctrl-C through
+  // the interrupt check), nothing is written, the file stays as it was and a message
+  // says why. Returns false when nothing was written.
   bool update_text_file(std::string_view name,
                         const std::function<std::vector<std::string>(TextReader* file)>& change);
+
+  // How replace_file makes the new content and treats a file already there.
+  struct Replacement {
+    // Writes the new content to `fd`: false with `error` set when it cannot.
+    std::function<bool(int fd, int& error)> fill;
+    // True: a file already there keeps its owner, group and permission bits (never
+    // set-user-ID, set-group-ID or sticky), and a new one gets 0666 less the umask.
+    // False: the new file is the runner's, with `mode`.
+    bool keep_attributes = true;
+    mode_t mode = 0;
+    // Where the folder refuses a new file but the file itself may be written, rewrite
+    // it in place (keep_attributes only).
+    bool in_place_allowed = true;
+    // Set: the file as it was read (nullptr: there was none). When it is another
+    // file by now, nothing is written and the result is `changed`.
+    const struct stat* expected = nullptr;
+    bool expect_checked = false;
+    // The folder's descriptor where the caller holds it open (its lock), for the sync.
+    int folder_fd = -1;
+  };
+  enum class ReplaceResult { done, failed, changed };
+  // Replaces the file at host path `path` with new content: written beside it under a
+  // name that is new and unique (unnamed where the file system allows), synced, then
+  // renamed over it, so the old content survives any failure whole; the folder is
+  // synced after. A symbolic link on the way is followed only where the runner owns
+  // it, and a file is never made through a link (the file the runner's own link leads
+  // to is replaced in its own folder). A new file only appears where nothing was:
+  // should another program make the file meanwhile, the result is `changed`.
+  // `error` gets the reason of a failure.
+  ReplaceResult replace_file(const std::string& path, const Replacement& how, int& error);
+
+  // What the programs are told about files that could not be used: by default one
+  // line on standard error, after the program's name, with control characters shown
+  // escaped.
+  void set_message_sink(std::function<void(const std::string&)> sink) { message_sink_ = std::move(sink); }
+  void message(const std::string& text);
+  // Asked while a lock is waited for and during a copy: true (Ctrl-C) ends the wait.
+  void set_interrupt_check(std::function<bool()> check) { interrupt_check_ = std::move(check); }
+  bool interrupted() { return interrupt_check_ && interrupt_check_(); }
+  // How long a lock is waited for. After one wait ran out, later ones in the same run
+  // only try once.
+  void set_lock_wait_ms(int ms) { lock_wait_ms_ = ms; }
 
   void set_critical_error_handler(CriticalErrorHandler handler) { critical_handler_ = std::move(handler); }
   // Ctrl-C and Ctrl-Break no longer end the program.
@@ -147,28 +196,31 @@ class Dos {
  protected:
   // The real-time clock, read once for each date and time.
   virtual timespec read_clock();
-  // Opens an existing file for reading without waiting on it: the stream, or nullptr
-  // with `error` set (errno, or error_not_regular_file).
-  virtual FILE* open_read_stream(const std::string& path, int& error);
-  // A new, empty file in `directory` with no name yet (O_TMPFILE): the descriptor, or
-  // -errno. Only where /proc can name it later; -EOPNOTSUPP elsewhere.
-  virtual int open_unnamed(const std::string& directory);
-  // Creates the new content's file in `directory`: unnamed where the file system and
-  // /proc allow it (`path` left empty), else under the fixed name `fixed_path`, which
-  // a file left by a kill is taken over from. The descriptor, or -errno.
-  virtual int create_temporary(const std::string& directory, const std::string& fixed_path, std::string& path);
+  // Opens an existing file for reading as open_regular_for_read does: the stream, or
+  // nullptr with `error` set. `where` gets where the name led.
+  virtual FILE* open_read_stream(const std::string& path, int& error, GuardedPath* where);
+  // Creates the new content's file in `directory`, for the file named `base`, as
+  // create_unique_temporary does: the descriptor, or -errno.
+  virtual int create_temporary(const std::string& directory, const std::string& base, std::string& path);
   void report_critical(int error_number);
 
  private:
   std::string directory() const { return current_directory_.empty() ? "." : current_directory_; }
-  // The rewrite proper, with the folder locked (`folder` its descriptor, or -1).
-  bool rewrite_locked(const std::string& path, std::string_view name, const std::vector<std::string>& lines, int folder);
-  bool rewrite_in_place(const std::string& path, const std::string& data, const struct stat& old);
+  ReplaceResult rewrite_in_place(const GuardedPath& where, const Replacement& how, int& error);
+  // The deadline of a lock wait that starts now.
+  int64_t lock_deadline();
+  // Says why a file was left as it was, unless a critical error already said it.
+  void tell_unchanged(std::string_view name, const std::string& reason);
 
   std::string current_directory_;
   CriticalErrorHandler critical_handler_;
   DriveTable drives_{};
   std::vector<std::string> drive_problems_;
+  std::function<void(const std::string&)> message_sink_;
+  std::function<bool()> interrupt_check_;
+  int lock_wait_ms_ = lock_wait_default_ms;
+  bool lock_gave_up_ = false;
+  bool critical_raised_ = false;
 };
 
 }  // namespace qvr
