@@ -171,7 +171,8 @@ int edit_target_path(Platform& p, PathEditor& editor) {
 
 int cpinstal_main(Platform& p, std::FILE* errors) {
   install_dos_traps(p);
-  for (const std::string& problem : p.dos.drive_problems()) std::fprintf(errors, "cpinstal: %s\n", problem.c_str());
+  for (const std::string& problem : p.dos.drive_problems())
+    std::fprintf(errors, "cpinstal: %s\n", escape_for_message(problem).c_str());
   std::fflush(errors);
 
   std::array<bool, 26> drive_ok{};

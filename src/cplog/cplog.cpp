@@ -2,7 +2,7 @@
 
 #include <cerrno>
 #include <string>
-#include <vector>
+#include <cstdint>
 
 #include "kernel/console.hpp"
 
@@ -17,16 +17,17 @@ void cplog_main(Platform& p, std::FILE* errors) {
   p.keyboard.prepare();  // keys typed while the log is printed are not echoed
   int error = 0;
   auto file = p.dos.open_text_read(log_name, &error);
-  // The whole log is read before anything is shown, so that a log that exists but
-  // could not be read in full is named on the error stream before the screen, not
-  // in the middle of it; the screen itself stays as ever.
-  std::vector<std::string> lines;
+  // The log is read to its end once before anything is shown, so that a log that
+  // exists but could not be read in full is named on the error stream before the
+  // screen, not in the middle of it. The screen is then shown from a second reading,
+  // as far as the first one went: nothing of the log is held, so memory stays the
+  // same whatever its size.
+  uint64_t pieces = 0;
+  std::string piece;
   const bool opened = file.has_value();
   if (file) {
-    std::string piece;
-    while (file->next_line_piece(piece, line_limit)) lines.push_back(piece);
+    while (file->next_line_piece(piece, line_limit)) ++pieces;
     error = file->error();
-    file.reset();
   }
   if (error != 0 && error != ENOENT) {
     std::fprintf(errors, "cplog: cannot read %s: %s\n", log_name, file_error_text(error).c_str());
@@ -37,10 +38,21 @@ void cplog_main(Platform& p, std::FILE* errors) {
     // An empty line shows as an empty indented line; a longer line than the limit
     // shows in pieces of the limit, no character dropped. Every byte of the file
     // reaches the screen as a CP437 glyph.
-    for (const std::string& line : lines) {
-      p.screen.printf("%26s", "");
-      p.screen.write(line);
-      p.screen.write("\n");
+    const std::string indent(26, ' ');
+    if (pieces > 0 && file->rewind()) {
+      for (uint64_t shown = 0; shown < pieces && file->next_line_piece(piece, line_limit); ++shown) {
+        p.screen.write(indent);
+        p.screen.write(piece);
+        p.screen.write("\n");
+      }
+    }
+    // A log that changed between the readings shows as far as both went; a failure
+    // the first reading did not meet is named after the screen.
+    int again = pieces > 0 && error == 0 ? file->error() : 0;
+    file.reset();
+    if (again != 0) {
+      std::fprintf(errors, "cplog: cannot read %s: %s\n", log_name, file_error_text(again).c_str());
+      std::fflush(errors);
     }
   } else {
     p.screen.printf("%27s%s\n", "", "NO ERROR LOG FOUND");

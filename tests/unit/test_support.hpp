@@ -96,6 +96,12 @@ inline FILE* failing_stream(std::string bytes, int error) {
     state->at += n;
     return static_cast<ssize_t>(n);
   };
+  io.seek = [](void* cookie, off64_t* position, int whence) -> int {
+    auto* state = static_cast<State*>(cookie);
+    if (whence != SEEK_SET || *position < 0 || static_cast<size_t>(*position) > state->bytes.size()) return -1;
+    state->at = static_cast<size_t>(*position);
+    return 0;
+  };
   io.close = [](void* cookie) -> int {
     delete static_cast<State*>(cookie);
     return 0;

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,56 +43,51 @@ std::vector<std::string> words_of(const std::string& line) {
   }
 }
 
-// Copies one file into `directory` under `name`, keeping its permission bits; an
-// error message, or empty. The copy is made under a temporary name beside its place
-// and renamed there only when it is whole, so a full disk or a source that fails
-// part-way never leaves a broken file under the real name. The temporary name is
-// fixed, so one left by a kill is taken over by the next copy; it starts with a dot,
-// which no copy takes as a source.
-std::string copy_file(const std::string& from, const std::string& directory, const std::string& name, mode_t mode) {
-  int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return std::strerror(errno);
-  const std::string to = directory + "/" + name;
-  const std::string temporary = directory + "/." + name + ".part";
-  if (unlink(temporary.c_str()) != 0 && errno != ENOENT) {
-    std::string why = std::strerror(errno);
-    close(in);
-    return why;
-  }
-  int out = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (out < 0) {
-    std::string why = std::strerror(errno);
-    close(in);
-    return why;
-  }
-  std::string why;
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = read(in, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      why = std::strerror(errno);
-      break;
-    }
-    if (n == 0) break;
-    for (ssize_t done = 0; done < n;) {
-      ssize_t w = write(out, buffer + done, static_cast<size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) {
-        why = std::strerror(errno);
-        break;
+// Copies the regular file open on `in` to `to`, with the permission bits `mode` (never
+// the set-ID ones): an error message, or empty. The copy is made under a name of its
+// own beside its place and renamed there only when it is whole, so a full disk or a
+// source that fails part-way never leaves a broken file under the real name. A link
+// at `to` is followed only where the runner owns it, and never to make a new file.
+// Ctrl-C (the interrupt check) ends the copy: `interrupted` says so.
+std::string copy_file(Dos& dos, int in, const std::string& to, mode_t mode, bool& interrupted) {
+  Dos::Replacement how;
+  how.keep_attributes = false;
+  how.in_place_allowed = false;
+  how.mode = mode & 0777;
+  how.fill = [&](int out, int& error) {
+    char buffer[65536];
+    for (;;) {
+      if (dos.interrupted()) {
+        interrupted = true;
+        error = EINTR;
+        return false;
       }
-      done += w;
+      ssize_t n = read(in, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        error = errno;
+        return false;
+      }
+      if (n == 0) return true;
+      for (ssize_t done = 0; done < n;) {
+        ssize_t w = write(out, buffer + done, static_cast<size_t>(n - done));
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0) {
+          error = errno;
+          return false;
+        }
+        done += w;
+      }
     }
-    if (!why.empty()) break;
+  };
+  int error = 0;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (lseek(in, 0, SEEK_SET) != 0) return std::strerror(errno);
+    Dos::ReplaceResult result = dos.replace_file(to, how, error);
+    if (result == Dos::ReplaceResult::done) return "";
+    if (result == Dos::ReplaceResult::failed) break;
   }
-  if (why.empty() && fchmod(out, mode & 07777) != 0) why = std::strerror(errno);
-  if (why.empty() && fsync(out) != 0) why = std::strerror(errno);
-  if (close(out) != 0 && why.empty()) why = std::strerror(errno);
-  close(in);
-  if (why.empty() && rename(temporary.c_str(), to.c_str()) != 0) why = std::strerror(errno);
-  if (!why.empty()) unlink(temporary.c_str());
-  return why;
+  return error != 0 ? file_error_text(error) : "the file kept changing";
 }
 
 }  // namespace
@@ -154,26 +150,54 @@ int builtin_command(Dos& dos, Screen& screen, const std::string& command_line) {
     return 1;
   }
   std::sort(names.begin(), names.end());
+  // The target folder's lock is only tried: held, no other run of the runner's is
+  // copying there, so the temporary files a kill left of the runner's are cleared.
+  int target_fd = open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const bool target_locked = target_fd >= 0 && lock_with_deadline(target_fd, LOCK_EX, 0, nullptr) == LockWait::locked;
+  struct TargetCloser {
+    int fd;
+    ~TargetCloser() {
+      if (fd >= 0) close(fd);
+    }
+  } target_closer{target_fd};
   int copied = 0, failed = 0;
   for (const std::string& name : names) {
+    if (dos.interrupted()) {
+      screen.write("^C\n");
+      return 1;
+    }
     std::string from = source + "/" + name;
-    struct stat st {};
-    if (stat(from.c_str(), &st) != 0) {
-      if (errno == ENOENT) continue;  // gone since the listing
-      screen.write(name + ": cannot be copied: " + std::strerror(errno) + "\n");
+    // The source is read under the same link rule: another user's link in the
+    // folder must not make the copy carry a file its runner never meant.
+    GuardedPath source_file;
+    int error = 0;
+    int in = open_regular_for_read(from, error, &source_file);
+    if (in < 0) {
+      if (error == ENOENT && !source_file.through_link) continue;  // gone since the listing
+      // Folders and devices are not copied, as ever.
+      if (error == EISDIR || error == error_not_regular_file) continue;
+      screen.write(name + ": cannot be copied: " + file_error_text(error) + "\n");
       ++failed;
       continue;
     }
-    if (!S_ISREG(st.st_mode)) continue;  // folders and devices are not copied, as ever
     std::string to = target + "/" + name;
     screen.write(name + "\n");
-    struct stat existing {};
-    if (stat(to.c_str(), &existing) == 0 && existing.st_dev == st.st_dev && existing.st_ino == st.st_ino) {
+    if (target_locked) remove_own_leftovers(target, name);
+    GuardedPath existing;
+    if (resolve_own_links(to, existing) == 0 && existing.exists && existing.st.st_dev == source_file.st.st_dev &&
+        existing.st.st_ino == source_file.st.st_ino) {
+      close(in);
       screen.write("File cannot be copied onto itself\n");
       ++failed;
       continue;
     }
-    std::string why = copy_file(from, target, name, st.st_mode);
+    bool interrupted = false;
+    std::string why = copy_file(dos, in, to, source_file.st.st_mode, interrupted);
+    close(in);
+    if (interrupted) {
+      screen.write("^C\n");
+      return 1;
+    }
     if (!why.empty()) {
       screen.write(name + ": cannot be copied: " + why + "\n");
       ++failed;

@@ -71,6 +71,7 @@ int TextReader::get() {
 bool TextReader::rewind() {
   pushed_ = -2;
   error_ = 0;
+  std::clearerr(file_.get());
   return std::fseek(file_.get(), 0, SEEK_SET) == 0;
 }
 
@@ -157,7 +158,7 @@ void Dos::message(const std::string& text) {
     message_sink_(escaped);
     return;
   }
-  std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, escaped.c_str());
+  std::fprintf(stderr, "%s: %s\n", escape_for_message(program_invocation_short_name).c_str(), escaped.c_str());
   std::fflush(stderr);
 }
 
@@ -167,7 +168,10 @@ void Dos::tell_unchanged(std::string_view name, const std::string& reason) {
   message(std::string(name) + ": " + reason + "; it was left as it is and nothing was written");
 }
 
-int64_t Dos::lock_deadline() { return monotonic_ms() + (lock_gave_up_ ? 0 : lock_wait_ms_); }
+int64_t Dos::lock_deadline() {
+  waiting_ms_ = lock_gave_up_ ? 0 : lock_wait_ms_;
+  return monotonic_ms() + waiting_ms_;
+}
 
 namespace {
 bool write_everything(int fd, std::string_view data, int& error) {
@@ -226,6 +230,7 @@ bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == 
 
 std::string lock_failure_text(LockWait wait, int ms, const char* what) {
   if (wait == LockWait::stopped) return std::string("the wait for ") + what + "'s lock was interrupted";
+  if (ms == 0) return std::string(what) + " stayed locked by another program (this run waited for it once already)";
   char text[96];
   std::snprintf(text, sizeof text, "%s stayed locked by another program for %d.%d seconds", what, ms / 1000,
                 ms % 1000 / 100);
@@ -432,7 +437,7 @@ bool Dos::rewrite_text_file(std::string_view name, const std::vector<std::string
   lock_folder(folder, folder_of(path), lock_deadline(), interrupt_check_);
   if (folder.wait == LockWait::timed_out || folder.wait == LockWait::stopped) {
     if (folder.wait == LockWait::timed_out) lock_gave_up_ = true;
-    tell_unchanged(name, lock_failure_text(folder.wait, lock_wait_ms_, "its folder"));
+    tell_unchanged(name, lock_failure_text(folder.wait, waiting_ms_, "its folder"));
     return false;
   }
   if (folder.locked) remove_own_leftovers(folder_of(path), base_of(path));
@@ -461,7 +466,7 @@ bool Dos::update_text_file(std::string_view name,
   lock_folder(folder, folder_of(path), deadline, interrupt_check_);
   if (folder.wait == LockWait::timed_out || folder.wait == LockWait::stopped) {
     if (folder.wait == LockWait::timed_out) lock_gave_up_ = true;
-    tell_unchanged(name, lock_failure_text(folder.wait, lock_wait_ms_, "its folder"));
+    tell_unchanged(name, lock_failure_text(folder.wait, waiting_ms_, "its folder"));
     return false;
   }
   if (folder.locked) remove_own_leftovers(folder_of(path), base_of(path));
@@ -484,7 +489,7 @@ bool Dos::update_text_file(std::string_view name,
       LockWait wait = lock_with_deadline(file->fd(), LOCK_EX, deadline, interrupt_check_);
       if (wait == LockWait::timed_out || wait == LockWait::stopped) {
         if (wait == LockWait::timed_out) lock_gave_up_ = true;
-        tell_unchanged(name, lock_failure_text(wait, lock_wait_ms_, "it"));
+        tell_unchanged(name, lock_failure_text(wait, waiting_ms_, "it"));
         return false;
       }
       GuardedPath now;

@@ -160,7 +160,10 @@ class Dos {
   bool interrupted() { return interrupt_check_ && interrupt_check_(); }
   // How long a lock is waited for. After one wait ran out, later ones in the same run
   // only try once.
-  void set_lock_wait_ms(int ms) { lock_wait_ms_ = ms; }
+  void set_lock_wait_ms(int ms) {
+    lock_wait_ms_ = ms;
+    lock_gave_up_ = false;
+  }
 
   void set_critical_error_handler(CriticalErrorHandler handler) { critical_handler_ = std::move(handler); }
   // Ctrl-C and Ctrl-Break no longer end the program.
@@ -220,6 +223,7 @@ class Dos {
   std::function<bool()> interrupt_check_;
   int lock_wait_ms_ = lock_wait_default_ms;
   bool lock_gave_up_ = false;
+  int waiting_ms_ = 0;  // how long the current wait may last
   bool critical_raised_ = false;
 };
 

@@ -1,5 +1,7 @@
 #include "platform/dos/drives.hpp"
 
+#include "platform/dos/guarded_files.hpp"
+
 #include <sys/stat.h>
 
 #include <climits>
@@ -28,22 +30,25 @@ DriveTable parse_dosdrives(const char* value, const char* home, std::vector<std:
     std::string entry = text.substr(start, end - start);
     start = end + 1;
     if (entry.empty()) continue;
+    // The entry is told back as it is, its control characters escaped: an ESC in the
+    // environment must not act on the terminal the message is shown on.
+    const std::string shown = escape_for_message(entry);
     char letter = entry[0];
     if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
     if (entry.size() < 3 || letter < 'A' || letter > 'Z' || entry[1] != '=') {
-      problems.push_back("DOSDRIVES entry \"" + entry + "\" is not of the form X=/path: ignored");
+      problems.push_back("DOSDRIVES entry \"" + shown + "\" is not of the form X=/path: ignored");
       continue;
     }
     int index = letter - 'A';
     set[static_cast<size_t>(index)] = true;
     std::string path = entry.substr(2);
     if (path[0] != '/') {
-      problems.push_back("DOSDRIVES entry \"" + entry + "\" names a relative path: drive " + letter + ": is absent");
+      problems.push_back("DOSDRIVES entry \"" + shown + "\" names a relative path: drive " + letter + ": is absent");
       continue;
     }
     std::string root = real_directory(path);
     if (root.empty()) {
-      problems.push_back("DOSDRIVES entry \"" + entry + "\" names no directory: drive " + letter + ": is absent");
+      problems.push_back("DOSDRIVES entry \"" + shown + "\" names no directory: drive " + letter + ": is absent");
       continue;
     }
     drives[static_cast<size_t>(index)] = root;

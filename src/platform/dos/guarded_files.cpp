@@ -144,7 +144,7 @@ bool is_temporary_name(std::string_view name, std::string_view base) {
   const std::string head = "." + std::string(base) + ".";
   if (name.size() < head.size() + 3 || name.substr(0, head.size()) != head) return false;
   std::string_view rest = name.substr(head.size());
-  if (rest == "new") return true;
+  if (rest == "new" || rest == "part") return true;
   if (rest.size() != 12 || rest.substr(8) != ".new") return false;
   for (char c : rest.substr(0, 8))
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;

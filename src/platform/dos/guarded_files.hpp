@@ -46,8 +46,8 @@ int create_unique_temporary(const std::string& directory, const std::string& bas
 // Gives an unnamed file from create_unique_temporary a unique name in `directory`:
 // 0 with `path` set, or -errno.
 int name_unnamed_file(int fd, const std::string& directory, const std::string& base, std::string& path);
-// Whether `name` is one of the temporary names made for BASE (or the fixed one
-// earlier versions used, `.BASE.new`).
+// Whether `name` is one of the temporary names made for BASE (or the fixed ones
+// earlier versions used, `.BASE.new` and `.BASE.part`).
 bool is_temporary_name(std::string_view name, std::string_view base);
 // Removes temporary files for BASE in `directory` that the runner owns (a kill left
 // them). Call only while no other run of the runner's can be using one.
