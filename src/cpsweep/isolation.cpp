@@ -19,11 +19,13 @@ constexpr int caught[] = {SIGILL, SIGSEGV, SIGBUS, SIGFPE};
 
 thread_local sigjmp_buf* running = nullptr;
 thread_local volatile sig_atomic_t raised = 0;
+thread_local volatile sig_atomic_t raised_code = 0;
 
-void on_fault(int signal, siginfo_t*, void*) {
+void on_fault(int signal, siginfo_t* info, void*) {
   if (sigjmp_buf* jump = running) {
     running = nullptr;
     raised = signal;
+    raised_code = info ? info->si_code : 0;
     siglongjmp(*jump, 1);
   }
   // Not a case's fault: the default action, as if we had never been here.
@@ -57,6 +59,24 @@ int run_isolated(const Unit& unit, const Case& c, Outcome& out) {
   running = &jump;
   out = unit.run(c);
   running = nullptr;
+  return 0;
+}
+
+int run_guarded(void (*fn)(void*), void* arg, int& code) {
+  static std::once_flag once;
+  std::call_once(once, install);
+  sigjmp_buf* const outer = running;
+  sigjmp_buf jump;
+  code = 0;
+  if (sigsetjmp(jump, 0) != 0) {
+    asm volatile("fninit" ::: "memory");
+    running = outer;
+    code = raised_code;
+    return raised;
+  }
+  running = &jump;
+  fn(arg);
+  running = outer;
   return 0;
 }
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <csignal>
 #include <string>
 
 namespace qvr::sweep {
@@ -222,6 +223,7 @@ std::string state_difference(const Outcome& unit, const Outcome& reference, uint
   add("TOP", static_cast<unsigned>(unit.top()), static_cast<unsigned>(reference.top()), 1);
   add("CW", unit.cw, reference.cw, 4);
   add("EFLAGS", unit.eflags, reference.eflags, 3);
+  add("SIGFPE si_code", unit.fpe_code, reference.fpe_code, 1);
   for (int k = 0; k < 8; ++k) {
     if (except >> k & 1) continue;
     const bool ue = (unit.tags >> (2 * k) & 3) == 3, re = (reference.tags >> (2 * k) & 3) == 3;
@@ -328,6 +330,17 @@ void judged_image(Form form, const uint8_t* stored, uint8_t* judged) {
   if (form == Form::fxsave) std::memset(judged + 24, 0, 8);  // MXCSR and its mask
 }
 
+int fpe_code(uint16_t status, uint16_t cw) {
+  if (!(status & sw::es)) return 0;
+  const unsigned err = status & ~cw & 0x3F;
+  if (err & sw::ie) return FPE_FLTINV;
+  if (err & sw::ze) return FPE_FLTDIV;
+  if (err & sw::oe) return FPE_FLTOVF;
+  if (err & (sw::de | sw::ue)) return FPE_FLTUND;
+  if (err & sw::pe) return FPE_FLTRES;
+  return 0;
+}
+
 uint16_t judged_sw(Op op) { return info(op).sw_mask | sw::top | sw::es | sw::busy; }
 
 bool agree_results(Op op, const Outcome& unit, const Outcome& reference) {
@@ -342,7 +355,7 @@ bool agree_results(Op op, const Outcome& unit, const Outcome& reference) {
 bool agree(Op op, const Outcome& unit, const Outcome& reference, uint8_t except) {
   const OpInfo& i = info(op);
   if ((i.outputs & out_mem) && !(unit.mem == reference.mem)) return false;
-  if (unit.eflags != reference.eflags || unit.cw != reference.cw) return false;
+  if (unit.eflags != reference.eflags || unit.cw != reference.cw || unit.fpe_code != reference.fpe_code) return false;
   if ((unit.sw ^ reference.sw) & judged_sw(op)) return false;
   uint16_t tag_mask = 0xFFFF;
   for (int k = 0; k < 8; ++k) {

@@ -257,6 +257,9 @@ struct Outcome {
   uint16_t tags = 0;    // the tag word as FNSTENV stores it
   X87Value regs[8] = {};  // the physical registers, empty ones included
   uint16_t ax = 0;        // what FNSTSW AX wrote (0 otherwise)
+  // With an exception pending (ES): the si_code of the SIGFPE the next waiting
+  // instruction (FWAIT) raised, 0 if none came.
+  uint8_t fpe_code = 0;
   // The bytes a state image store wrote, where they are defined: FNSTENV's and
   // FNSAVE's control, status and tag words and registers, FXSAVE's x87 part; the
   // instruction and operand pointers and the opcode are left zero.
@@ -277,6 +280,10 @@ StackUse stack_use(Op op);
 // Where two whole states differ, for a departure's report: "TOP 3/4 R4
 // 3FFF:8000000000000000/empty", the unit's first; empty when they agree there.
 std::string state_difference(const Outcome& unit, const Outcome& reference, uint8_t except = 0);
+
+// The si_code Linux gives the SIGFPE of a pending x87 exception: the first of invalid,
+// zero divide, overflow, denormal or underflow, precision unmasked and set.
+int fpe_code(uint16_t sw, uint16_t cw);
 
 // The status word bits an instruction's outcome is judged on: its flags and the
 // condition codes it defines, TOP, ES and B.

@@ -76,6 +76,13 @@ X87Value from_mpfr(mpfr_srcptr x) {
   return make(sign, 0, shift >= 64 ? 0 : top >> shift);
 }
 
+namespace {
+// The exceptions unmasked in the case being worked out on this thread: an unmasked
+// overflow or underflow of a register result delivers it rebiased.
+thread_local uint8_t unmasked_now = 0;
+constexpr long rebias = 24576;
+}  // namespace
+
 Rounding round_value(mpfr_srcptr exact, Format f, Rc rc, mpfr_ptr value) {
   Rounding out;
   const bool negative = mpfr_signbit(exact) != 0;
@@ -83,6 +90,23 @@ Rounding round_value(mpfr_srcptr exact, Format f, Rc rc, mpfr_ptr value) {
     mpfr_set_prec(value, f.precision);
     mpfr_set(value, exact, MPFR_RNDN);
     return out;
+  }
+  if (unmasked_now & (sw::oe | sw::ue)) {
+    // The overflow or underflow exception unmasked: the result rounded to the
+    // precision with an unbounded exponent; beyond the range (after rounding) a
+    // register result is delivered with its exponent brought back by 24576 (a store
+    // stores nothing), and an unmasked underflow is raised for a tiny result, exact
+    // or not.
+    mpfr_set_prec(value, f.precision);
+    const int ternary = mpfr_set(value, exact, mpfr_rounding(rc));
+    const long lead_after = mpfr_get_exp(value) - 1;
+    const bool over = lead_after > f.max_exponent, tiny = lead_after < f.min_exponent;
+    if ((over && (unmasked_now & sw::oe)) || (tiny && (unmasked_now & sw::ue))) {
+      mpfr_mul_2si(value, value, over ? -rebias : rebias, MPFR_RNDN);
+      out.flags = static_cast<uint16_t>((over ? sw::oe : sw::ue) | (ternary != 0 ? sw::pe : 0));
+      out.rounded_up = negative ? ternary < 0 : ternary > 0;
+      return out;
+    }
   }
   const long lead = mpfr_get_exp(exact) - 1;  // exponent of the leading bit
   // Bits the destination holds at this magnitude: the precision, fewer below the
@@ -1266,12 +1290,85 @@ Outcome masked_stack_fault(const Case& c, StackFault fault) {
 
 }  // namespace
 
-Outcome reference(const Case& c) {
+Outcome unmasked_reference(const Case& c);
+
+namespace {
+
+// The state an unmasked exception detected before the result leaves: every register
+// and TOP as they were, the exception's flags set, ES and B telling it pending, the
+// condition codes `codes` replaced by those in `flags`.
+Outcome unchanged_state(const Case& c, uint16_t flags, uint16_t codes) {
+  const Stack s = stack_before(c);
+  Outcome o;
+  o.eflags = c.eflags & eflag::arithmetic;
+  const uint16_t keep = sw::c0 | sw::c1 | sw::c2 | sw::c3;
+  const uint16_t before = static_cast<uint16_t>(c.status & (sw::flags | (keep & ~codes)));
+  o = finish(c, o, s.regs, s.empty, s.top, control_word(c), 0);
+  o.sw = static_cast<uint16_t>(before | flags | sw::es | sw::busy | s.top << sw::top_shift);
+  return o;
+}
+
+Outcome masked_reference(const Case& c) {
   if (const StackFault f = stack_fault(c); f != StackFault::none) return masked_stack_fault(c, f);
   if (info(c.op).group == Group::stack) return stack_instruction(c);
   if (info(c.op).group == Group::control) return control_instruction(c);
   if (info(c.op).group == Group::transcendental) return complete(c, transcendental(c).outcome);
   return complete(c, results(c));
+}
+
+}  // namespace
+
+Outcome reference(const Case& c) {
+  Outcome o = unmasked_reference(c);
+  o.fpe_code = static_cast<uint8_t>(fpe_code(o.sw, o.cw));
+  return o;
+}
+
+Outcome unmasked_reference(const Case& c) {
+  if (c.unmasked == 0) return masked_reference(c);
+  unmasked_now = c.unmasked;
+  Outcome o = masked_reference(c);
+  unmasked_now = 0;
+  const uint16_t raised = static_cast<uint16_t>(o.sw & ~c.status & sw::flags);
+  const uint16_t hit = raised & c.unmasked & 0x3F;
+  const Group g = info(c.op).group;
+  const bool c2 = c.op == Op::fprem || c.op == Op::fprem1 || c.op == Op::fsin || c.op == Op::fcos ||
+                  c.op == Op::fsincos || c.op == Op::fptan;
+  const bool flags_compare = info(c.op).outputs & out_eflags;
+  if (const StackFault f = stack_fault(c); f != StackFault::none) {
+    // An unmasked stack fault: nothing written, nothing popped or pushed; a
+    // comparison finds the operands unordered.
+    if (!(c.unmasked & sw::ie)) return o;
+    const uint16_t flags = static_cast<uint16_t>(sw::ie | sw::sf | (f == StackFault::overflow ? sw::c1 : 0));
+    if (g == Group::compare && !flags_compare) {
+      Outcome u = unchanged_state(c, flags | sw::c0 | sw::c2 | sw::c3, sw::c0 | sw::c1 | sw::c2 | sw::c3);
+      u.eflags = o.eflags;
+      return u;
+    }
+    Outcome u = unchanged_state(c, flags, c2 ? sw::c1 | sw::c2 : sw::c1);
+    if (flags_compare) u.eflags = o.eflags;
+    return u;
+  }
+  // A load of a denormal completes: only the flag is left pending.
+  if (g == Group::load && !(hit & sw::ie)) return o;
+  // Invalid, denormal and zero divide are found before there is a result: the
+  // destination and the stack stay as they were, C1 (and where the instruction
+  // reports with it, C2) cleared. A comparison still sets its condition codes or
+  // flags, without the pops.
+  if (hit & (sw::ie | sw::de | sw::ze)) {
+    if (g == Group::compare) {  // FCOMI leaves C1 as it was here too
+      const uint16_t codes = flags_compare ? 0 : static_cast<uint16_t>(o.sw & (sw::c0 | sw::c2 | sw::c3));
+      Outcome u = unchanged_state(c, (raised & (sw::ie | sw::de)) | codes,
+                                  flags_compare ? 0 : sw::c0 | sw::c1 | sw::c2 | sw::c3);
+      u.eflags = o.eflags;
+      return u;
+    }
+    return unchanged_state(c, raised & (sw::ie | sw::de | sw::ze), c2 ? sw::c1 | sw::c2 : sw::c1);
+  }
+  // A store whose rounding overflows or underflows unmasked stores nothing and
+  // raises nothing else.
+  if ((hit & (sw::oe | sw::ue)) && g == Group::store) return unchanged_state(c, raised & (sw::oe | sw::ue), sw::c1);
+  return o;  // a precision exception, or a rebiased result: delivered, ES and B set
 }
 
 

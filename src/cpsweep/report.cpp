@@ -115,7 +115,7 @@ std::string controls_text(const Case& c) {
 
 std::string state_text(const Case& c) {
   const Stack st = stack_before(c);
-  std::string s = "cw=" + hex(control_word(c.rc, c.pc), 4) + " top=" + std::to_string(st.top);
+  std::string s = "cw=" + hex(control_word(c), 4) + " top=" + std::to_string(st.top);
   for (int k = 0; k < 8; ++k) {
     const int p = physical(st.top, k);
     s += " st" + std::to_string(k) + "=" + ((st.empty >> p & 1) ? "empty" : st.regs[p].hex());

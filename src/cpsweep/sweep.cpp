@@ -335,6 +335,19 @@ void random_stack(Case& c, Random& r) {
   const Group g = info(c.op).group;
   if ((g == Group::stack || g == Group::control) && r.below(4) == 0)
     c.status = static_cast<uint16_t>(c.status | (r.next() & sw::flags));
+  // One case in eight unmasks an exception (or all of them): the instruction that
+  // raises it leaves it pending for the next waiting instruction. The control
+  // instructions load and store the masks themselves.
+  c.unmasked = 0;
+  if (g != Group::control && r.below(8) == 0) {
+    static constexpr uint8_t choices[] = {sw::ie, sw::de, sw::ze, sw::oe, sw::ue, sw::pe, 0x3F};
+    c.unmasked = choices[r.below(std::size(choices))];
+    // No rebiased transcendental results: those are judged in ulps as masked ones.
+    if (g == Group::transcendental) c.unmasked &= sw::ie | sw::de | sw::ze;
+    // Nor FSCALE's: a result beyond what the rebias brings back is another story.
+    if (c.op == Op::fscale) c.unmasked &= sw::ie | sw::de | sw::ze | sw::pe;
+    c.status = static_cast<uint16_t>(c.status & ~sw::flags);  // nothing pending before
+  }
   // One case in eight leaves the stack as it fell: a read of an empty register, a
   // push onto a full one, the stack faults.
   if (r.below(8) == 0) return;
@@ -536,7 +549,8 @@ bool judge(const Unit& unit, const Case& c, Departure& d) {
     d.ulps = NAN;
     return false;
   }
-  if (info(c.op).group == Group::transcendental && stack_fault(c) == StackFault::none) {
+  if (info(c.op).group == Group::transcendental && stack_fault(c) == StackFault::none &&
+      !(c.unmasked && (reference(c).sw & sw::es))) {
     const TranscendentalJudgement j = judge_transcendental(c, d.unit);
     d.reference = j.reference;
     d.ulps = j.ulps;

@@ -4,6 +4,10 @@
 // empty and the control word at its default as the ABI expects.
 #include "cpsweep/unit.hpp"
 
+#include <csignal>
+
+#include "cpsweep/isolation.hpp"
+
 #include <array>
 #include <cstring>
 #include <iterator>
@@ -47,7 +51,7 @@ constexpr Bytes encodings[] = {
 // memory operand at [rcx]), saves AX, the flags and the whole state. The flags are
 // pushed below the red zone; FXRSTOR may load the XMM registers, so they are
 // clobbered too.
-template <int K, int I>
+template <int K, int I, bool Wait = false>
 void run_form(Frame& f) {
   constexpr Bytes e = encodings[K];
   constexpr int prefix = e.b0 > 0xFF ? e.b0 >> 8 : -1;
@@ -64,6 +68,7 @@ void run_form(Frame& f) {
       ".if %c[prefix] >= 0\n\t.byte %c[prefix]\n\t.endif\n\t"
       ".byte %c[b0]\n\t"
       ".if %c[b1] >= 0\n\t.byte %c[b1]\n\t.endif\n\t"
+      ".if %c[wait]\n\tfwait\n\t.endif\n\t"
       "lea -128(%%rsp), %%rsp\n\t"
       "pushfq\n\t"
       "pop %[flout]\n\t"
@@ -71,7 +76,7 @@ void run_form(Frame& f) {
       "mov %%ax, %[ax]\n\t"
       "fnsave %[out]"
       : [out] "=m"(f.out), [flout] "=&r"(f.flags_out), [ax] "=m"(f.ax), [mem] "+m"(f.mem)
-      : [in] "m"(f.in), [fl] "r"(f.flags_in), [prefix] "i"(prefix), [b0] "i"(b0), [b1] "i"(b1)
+      : [in] "m"(f.in), [fl] "r"(f.flags_in), [prefix] "i"(prefix), [b0] "i"(b0), [b1] "i"(b1), [wait] "i"(Wait ? 1 : 0)
       : "memory", "cc", "rax", "rcx", "st", "st(1)", "st(2)", "st(3)", "st(4)", "st(5)", "st(6)", "st(7)", "xmm0",
         "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10", "xmm11", "xmm12", "xmm13",
         "xmm14", "xmm15");
@@ -79,17 +84,26 @@ void run_form(Frame& f) {
 
 using Runner = void (*)(Frame&);
 
-template <int K, int... I>
+template <int K, bool Wait, int... I>
 constexpr std::array<Runner, 8> runners_of(std::integer_sequence<int, I...>) {
-  return {&run_form<K, encodings[K].encoding == Encoding::sti ? I : 0>...};
+  return {&run_form<K, encodings[K].encoding == Encoding::sti ? I : 0, Wait>...};
 }
 
-template <int... K>
+template <bool Wait, int... K>
 constexpr std::array<std::array<Runner, 8>, op_count> all_runners(std::integer_sequence<int, K...>) {
-  return {runners_of<K>(std::make_integer_sequence<int, 8>())...};
+  return {runners_of<K, Wait>(std::make_integer_sequence<int, 8>())...};
 }
 
-constexpr std::array<std::array<Runner, 8>, op_count> runners = all_runners(std::make_integer_sequence<int, op_count>());
+constexpr std::array<std::array<Runner, 8>, op_count> runners =
+    all_runners<false>(std::make_integer_sequence<int, op_count>());
+// The same with FWAIT after the instruction: a pending exception meets it.
+constexpr std::array<std::array<Runner, 8>, op_count> waiting_runners =
+    all_runners<true>(std::make_integer_sequence<int, op_count>());
+
+struct Probe {
+  Frame* frame;
+  Runner run;
+};
 
 }  // namespace
 
@@ -118,6 +132,18 @@ Outcome X87Unit::run(const Case& c) const {
   if (i.outputs & out_image) judged_image(i.form, f.mem, o.image);
   o.ax = f.ax;
   o.eflags = static_cast<uint16_t>(f.flags_out & eflag::arithmetic);
+  if (o.sw & sw::es) {
+    // An exception is pending: run the case again with FWAIT after the instruction
+    // and see the signal the system delivers there.
+    memory_operand(c, f.mem);
+    Probe p{&f, waiting_runners[static_cast<size_t>(c.op)][c.i & 7]};
+    int code = 0;
+    const int signal = run_guarded([](void* arg) {
+      const Probe& q = *static_cast<Probe*>(arg);
+      q.run(*q.frame);
+    }, &p, code);
+    o.fpe_code = signal == SIGFPE ? static_cast<uint8_t>(code) : 0;
+  }
   return o;
 }
 

@@ -2,6 +2,8 @@
 // and the same cases on this machine's x87: the unit must give exactly these too.
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include "cpsweep/reference.hpp"
 #include "cpsweep/sweep.hpp"
 #include "cpsweep/unit.hpp"
@@ -392,6 +394,71 @@ TEST(WholeState, ControlInstructions) {
     const Outcome unit = X87Unit().run(c), ref = reference(c);
     EXPECT_TRUE(agree(op, unit, ref)) << info(op).name << " " << state_difference(unit, ref);
   }
+}
+
+// Unmasked exceptions: what the unit leaves when the instruction raises one, and the
+// SIGFPE the next waiting instruction gets. From TOP = 4 with st(0) = a, st(1) = b.
+TEST(WholeState, UnmaskedExceptionsLeaveTheirStateAndSignal) {
+  const X87Value big = f(0x7FF0, 0xC000000000000000), tiny = f(0x0010, 0xC000000000000000);
+  const struct {
+    const char* what;
+    Op op;
+    uint8_t unmasked;
+    X87Value a, b;
+    uint64_t m;
+    uint8_t empty;
+    uint16_t flags;       // raised, besides ES and B
+    int top_after;
+    X87Value st0_after;
+    int code;             // si_code
+  } cases[] = {
+      {"invalid: the operands stay", Op::fadd, IE, inf, f(0xFFFF, 0x8000000000000000), 0, 0xCF, IE, 4, inf, FPE_FLTINV},
+      {"invalid FSTP: no pop", Op::fistp_m16, IE, inf, one, 0, 0xCF, IE, 4, inf, FPE_FLTINV},
+      {"zero divide: the operands stay", Op::fdiv, ZE, one, f(0, 0), 0, 0xCF, ZE, 4, one, FPE_FLTDIV},
+      {"denormal: the operands stay", Op::fmul, DE, f(0, 1), two, 0, 0xCF, DE, 4, f(0, 1), FPE_FLTUND},
+      {"a denormal load completes", Op::fld_m32, DE, one, two, 0x00000001, 0xCF, DE, 3,
+       f(0x3F6A, 0x8000000000000000), FPE_FLTUND},
+      {"overflow: rebiased (below)", Op::fmul, OE, big, big, 0, 0xCF, OE, 4, {}, FPE_FLTOVF},
+      {"underflow: rebiased (below)", Op::fmul, UE, tiny, tiny, 0, 0xCF, UE, 4, {}, FPE_FLTUND},
+      {"precision: the rounded result", Op::fdiv, PE, one, f(0x4000, 0xC000000000000000), 0, 0xCF, PE | C1, 4,
+       f(0x3FFD, 0xAAAAAAAAAAAAAAAB), FPE_FLTRES},
+      {"a stack fault: nothing moves", Op::fld_m64, IE, one, two, 0x3FF0000000000000, 0x00, IE | sw::sf | C1, 4, one,
+       FPE_FLTINV},
+      {"a store's overflow stores nothing", Op::fstp_m32, OE, big, one, 0, 0xCF, OE, 4, big, FPE_FLTOVF},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    Case c;
+    c.op = k.op;
+    c.unmasked = k.unmasked;
+    c.a = k.a;
+    c.b = k.b;
+    c.m = k.m;
+    c.top = 4;
+    c.empty = k.empty;
+    for (int r = 0; r < 8; ++r) c.regs[r] = load_integer(r + 1);
+    const Outcome ref = reference(c);
+    EXPECT_EQ(ref.sw & (sw::flags | C1 | sw::es | sw::busy), k.flags | sw::es | sw::busy) << std::hex << ref.sw;
+    EXPECT_EQ(ref.top(), k.top_after);
+    if (k.op != Op::fmul || k.unmasked == DE) {
+      EXPECT_EQ(ref.r0.hex(), k.st0_after.hex());
+    }
+    EXPECT_EQ(ref.fpe_code, k.code);
+    const Outcome unit = X87Unit().run(c);
+    EXPECT_TRUE(agree(k.op, unit, ref)) << state_difference(unit, ref) << std::hex << " sw " << unit.sw << " "
+                                        << ref.sw << " " << unit.r0.hex() << " " << ref.r0.hex();
+  }
+  // The rebiased results: the exact product's exponent moved by 24576, the
+  // significand 1.5 * 1.5 = 2.25 normalized.
+  Case c;
+  c.op = Op::fmul;
+  c.unmasked = OE;
+  c.a = c.b = big;
+  EXPECT_EQ(reference(c).r0.exponent(), (0x7FF0 - 0x3FFF) * 2 + 1 + 0x3FFF - 24576);
+  EXPECT_EQ(reference(c).r0.significand, 0x9000000000000000);
+  c.unmasked = UE;
+  c.a = c.b = tiny;
+  EXPECT_EQ(reference(c).r0.exponent(), (0x0010 - 0x3FFF) * 2 + 1 + 0x3FFF + 24576);
 }
 
 // The tag word as FNSTENV stores it, computed from the registers' contents.

@@ -3,6 +3,8 @@
 // program's options, reports and exit statuses.
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <cstdio>
 #include <string>
 
@@ -68,6 +70,32 @@ TEST(Cases, TheSampleRaisesEverythingEachInstructionCan) {
     const uint64_t n = cases_for(e.op, 300000, ops);
     for (uint64_t i = 0; i < n; ++i) seen |= reference(make_case(e.op, case_index(e.op, i, n), 20261212)).sw;
     EXPECT_EQ(seen & e.bits, e.bits) << info(e.op).name << std::hex << " saw " << seen;
+  }
+}
+
+// The sample meets the stack faults (both ways) and every unmasked exception with
+// the signal it brings.
+TEST(Cases, TheSampleFaultsTheStackAndUnmasksEveryException) {
+  const std::vector<Op> ops = all_ops();
+  for (Op op : {Op::fdiv, Op::fsubp, Op::fld_m64, Op::fst_m32}) {
+    bool overflow = false, underflow = false;
+    bool codes[9] = {};
+    const uint64_t n = cases_for(op, 2000000, ops);
+    for (uint64_t i = 0; i < n; ++i) {
+      const Case c = make_case(op, case_index(op, i, n), 7);
+      const StackFault f = stack_fault(c);
+      overflow |= f == StackFault::overflow;
+      underflow |= f == StackFault::underflow;
+      if (c.unmasked) codes[reference(c).fpe_code] = true;
+    }
+    SCOPED_TRACE(info(op).name);
+    EXPECT_EQ(overflow, stack_use(op).pushes != 0);
+    EXPECT_EQ(underflow, stack_use(op).reads_st0);
+    EXPECT_TRUE(codes[FPE_FLTINV]);
+    if (info(op).group == Group::arithmetic) {
+      for (int k : {FPE_FLTOVF, FPE_FLTUND, FPE_FLTRES}) EXPECT_TRUE(codes[k]) << k;
+    }
+    if (op == Op::fdiv) EXPECT_TRUE(codes[FPE_FLTDIV]);
   }
 }
 
