@@ -99,6 +99,8 @@ Needs needs(const Case& c) {
   // images have another layout there (and FXSAVE wants SSE's FXSR).
   if (c.unmasked || i.form == Form::env || i.form == Form::save || i.form == Form::fxsave || i.b0 > 0xFF)
     return needs_linux;
+  // So would a control word that unmasks a flag already set: it leaves it pending.
+  if (c.op == Op::fldcw && (c.status & ~c.m & 0x3F)) return needs_linux;
   if (named(c.op, "FCMOV") || named(c.op, "FCOMI") || named(c.op, "FUCOMI")) return needs_p6;
   if (named(c.op, "FISTTP")) return needs_sse3;
   if (named(c.op, "FUCOM") || named(c.op, "FPREM1") || named(c.op, "FSIN") || named(c.op, "FCOS")) return needs_387;

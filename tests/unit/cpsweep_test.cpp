@@ -95,7 +95,9 @@ TEST(Cases, TheSampleFaultsTheStackAndUnmasksEveryException) {
     if (info(op).group == Group::arithmetic) {
       for (int k : {FPE_FLTOVF, FPE_FLTUND, FPE_FLTRES}) EXPECT_TRUE(codes[k]) << k;
     }
-    if (op == Op::fdiv) EXPECT_TRUE(codes[FPE_FLTDIV]);
+    if (op == Op::fdiv) {
+      EXPECT_TRUE(codes[FPE_FLTDIV]);
+    }
   }
 }
 
