@@ -281,6 +281,13 @@ void random_case(Case& c, Random& r) {
     case Group::unary:
     case Group::store:
       if (r.coin()) c.a = random_normal_near(r, exponent_bias + r.between(-4, 66));
+      if (i.group == Group::store && (i.form == Form::m32 || i.form == Form::m64) && r.below(8) == 0) {
+        // Just below the smallest normal of the format, where the rounding may carry
+        // into it: tiny before rounding, not after.
+        const int smallest = i.form == Form::m32 ? exponent_bias - 126 : exponent_bias - 1022;
+        const int bits = i.form == Form::m32 ? 24 : 53;
+        c.a = make(r.coin(), smallest - 1, ~0ULL << r.between(0, 63 - bits));
+      }
       if (c.op == Op::fbstp && r.coin()) c.a = random_normal_near(r, exponent_bias + r.between(50, 62));
       break;
     case Group::binary:

@@ -199,8 +199,9 @@ void undo_pop(Outcome& o) {
   set_top(o, top);
 }
 
-constexpr const char* fault_names[] = {"fstp-no-pop", "fcomp-no-pop", "fadd-writes-st1", "fld-overwrites",
-                                       "fpatan-no-pop"};
+constexpr const char* fault_names[] = {"fstp-no-pop",     "fcomp-no-pop",          "fadd-writes-st1",
+                                       "fld-overwrites",  "fpatan-no-pop",         "fsub-swapped",
+                                       "no-stack-fault",  "tiny-before-rounding",  "overflow-no-rebias"};
 static_assert(std::size(fault_names) == static_cast<size_t>(Fault::count));
 
 }  // namespace
@@ -208,8 +209,54 @@ static_assert(std::size(fault_names) == static_cast<size_t>(Fault::count));
 const char* fault_name(Fault f) { return fault_names[static_cast<int>(f)]; }
 
 Outcome FaultyUnit::run(const Case& c) const {
-  Outcome o = X87Unit().run(c);
+  const X87Unit real;
   switch (fault_) {
+    case Fault::fsub_swapped:
+      if (c.op == Op::fsub_to || c.op == Op::fsubr_to) {
+        Case d = c;
+        d.op = c.op == Op::fsub_to ? Op::fsubr_to : Op::fsub_to;
+        return real.run(d);
+      }
+      return real.run(c);
+    case Fault::no_stack_fault: {
+      // The registers read are taken as full, whatever they hold; a push takes st(7)
+      // as free.
+      const StackUse u = stack_use(c.op);
+      Case d = c;
+      if (u.reads_st0) d.empty = static_cast<uint8_t>(d.empty & ~(1u << (c.top & 7)));
+      if (u.reads_sti) d.empty = static_cast<uint8_t>(d.empty & ~(1u << physical(c.top, c.i)));
+      if (u.pushes) d.empty = static_cast<uint8_t>(d.empty | 1u << physical(c.top, 7));
+      return real.run(d);
+    }
+    case Fault::overflow_no_rebias:
+      if (c.unmasked & sw::oe) {
+        Case d = c;
+        d.unmasked = static_cast<uint8_t>(c.unmasked & ~sw::oe);
+        Outcome o = real.run(d);
+        const Group g = info(c.op).group;
+        if ((o.sw & sw::oe) && g != Group::store && g != Group::transcendental) {
+          o.sw |= sw::es | sw::busy;
+          o.fpe_code = static_cast<uint8_t>(fpe_code(o.sw, control_word(c)));
+          o.cw = control_word(c);
+          return o;
+        }
+      }
+      return real.run(c);
+    default: break;
+  }
+  Outcome o = real.run(c);
+  switch (fault_) {
+    case Fault::tiny_before_rounding:
+      if ((c.op == Op::fst_m32 || c.op == Op::fstp_m32 || c.op == Op::fst_m64 || c.op == Op::fstp_m64) &&
+          (o.sw & sw::pe) && !(o.sw & sw::ue)) {
+        // A value below the smallest normal that rounds up to it: tiny before rounding.
+        const bool single = c.op == Op::fst_m32 || c.op == Op::fstp_m32;
+        const int smallest = single ? exponent_bias - 126 : exponent_bias - 1022;
+        const Class k = classify(c.a);
+        if ((k == Class::normal || k == Class::denormal || k == Class::pseudo_denormal) && c.a.exponent() < smallest)
+          o.sw |= sw::ue;
+      }
+      break;
     case Fault::fstp_no_pop:
       if (c.op == Op::fstp_m32) undo_pop(o);
       break;
@@ -239,7 +286,7 @@ Outcome FaultyUnit::run(const Case& c) const {
         set_top(o, c.top);
       }
       break;
-    case Fault::count: break;
+    default: break;
   }
   return o;
 }

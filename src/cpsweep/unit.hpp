@@ -45,6 +45,11 @@ enum class Fault : uint8_t {
   fadd_writes_st1,     // FADD st(0), st(i) writes its result into st(1) too
   fld_overwrites,      // FLD writes st(0) instead of pushing
   fpatan_no_pop,       // FPATAN does not pop
+  fsub_swapped,        // FSUB st(i), st and FSUBR st(i), st (DC E8+i, DC E0+i) swapped
+  no_stack_fault,      // never a stack fault: an empty register is read as it is,
+                       // a push onto a full one overwrites it
+  tiny_before_rounding,  // FST/FSTP m32/m64 judge tininess before rounding (UE)
+  overflow_no_rebias,  // an unmasked overflow delivers the masked result, not rebiased
   count
 };
 const char* fault_name(Fault f);  // the --unit name: "fstp-no-pop", ...

@@ -232,6 +232,34 @@ TEST(Seams, UnitsThatGetTheStackWrongAreCaughtInEveryClassTheyBreak) {
   }
 }
 
+// Units that get a rule wrong: caught in every class they break, in each form they
+// break, and nowhere else.
+TEST(Seams, UnitsThatGetARuleWrongAreCaughtInEveryClassTheyBreak) {
+  const struct {
+    Fault fault;
+    std::vector<Op> broken;
+    Op bystander;
+    uint64_t cases;
+  } cases[] = {
+      {Fault::fsub_swapped, {Op::fsub_to, Op::fsubr_to}, Op::fsubp, 20000},
+      {Fault::no_stack_fault, {Op::fadd, Op::fld_m64, Op::fstp_m32, Op::fcom, Op::fxch}, Op::ffree, 40000},
+      {Fault::tiny_before_rounding, {Op::fst_m32, Op::fstp_m64}, Op::fstp_m80, 40000},
+      {Fault::overflow_no_rebias, {Op::fmul, Op::fdiv_m32, Op::fmul_to}, Op::fld_m64, 120000},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(fault_name(k.fault));
+    const FaultyUnit unit(k.fault);
+    expect_caught_in_every_class_it_breaks(unit, k.broken, k.cases, 1);
+    SweepOptions o;
+    o.cases = k.cases / 4;
+    o.ops = k.broken;
+    o.ops.push_back(k.bystander);
+    const SweepResult r = run_sweep(unit, o);
+    for (Op op : k.broken) EXPECT_GT(r.tallies[static_cast<size_t>(op)].departing(), 0u) << info(op).name;
+    EXPECT_EQ(r.tallies[static_cast<size_t>(k.bystander)].departing(), 0u);
+  }
+}
+
 // ---- The program --------------------------------------------------------------------
 
 struct ProgramRun {
