@@ -270,8 +270,9 @@ void print_text(std::FILE* out, const Report& r) {
   for (const FormReport& f : r.forms) {
     std::string notes;
     if (f.transcendental) {
-      notes = format("max ulp %.3f nearest, %.3f %.3f %.3f down up zero", f.max_ulps[0], f.max_ulps[1], f.max_ulps[2],
-                     f.max_ulps[3]);
+      const auto u = [](double v) { return format(v < 1e6 ? "%.3f" : "%.3g", v); };
+      notes = "max ulp " + u(f.max_ulps[0]) + " nearest, " + u(f.max_ulps[1]) + " " + u(f.max_ulps[2]) + " " +
+              u(f.max_ulps[3]) + " down up zero";
       if (f.golden_cases) notes += format(", golden %" PRIu64 "/%" PRIu64, f.golden_agreeing, f.golden_cases);
     }
     std::string classes;
@@ -358,7 +359,8 @@ void print_json(std::FILE* out, const Report& r) {
     if (f.transcendental) {
       const double m = *std::max_element(f.max_ulps, f.max_ulps + 4);
       o += ",\"max_ulps\":" + number(m, "%.4g") + ",\"max_ulps_by_rounding\":{";
-      for (int k = 0; k < 4; ++k) o += std::string(k ? "," : "") + "\"" + rc_names[k] + "\":" + number(f.max_ulps[k], "%.6g");
+      // Every digit, so that a report read back and joined prints the same.
+      for (int k = 0; k < 4; ++k) o += std::string(k ? "," : "") + "\"" + rc_names[k] + "\":" + number(f.max_ulps[k], "%.17g");
       o += format("},\"ulp_bound\":{\"nearest\":%.6g,\"other\":%.6g}", r.bound_nearest, r.bound_directed);
       o += format(",\"golden_cases\":%" PRIu64 ",\"golden_agreeing\":%" PRIu64, f.golden_cases, f.golden_agreeing);
     }
