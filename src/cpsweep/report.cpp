@@ -318,9 +318,47 @@ void print_text(std::FILE* out, const Report& r) {
 
 // ---- JSON --------------------------------------------------------------------------
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence at s[i], or 0 when there is none there
+// (a path is bytes, and may hold any).
+size_t utf8_length(const std::string& s, size_t i) {
+  const auto byte = [&](size_t k) { return k < s.size() ? static_cast<unsigned char>(s[k]) : 0u; };
+  const unsigned b0 = byte(i);
+  const auto cont = [&](size_t k) { return (byte(k) & 0xC0) == 0x80; };
+  if (b0 < 0x80) return 1;
+  if (b0 >= 0xC2 && b0 <= 0xDF) return cont(i + 1) ? 2 : 0;
+  if (b0 >= 0xE0 && b0 <= 0xEF) {
+    const unsigned b1 = byte(i + 1);
+    if ((b0 == 0xE0 && b1 < 0xA0) || (b0 == 0xED && b1 > 0x9F)) return 0;  // overlong, surrogates
+    return cont(i + 1) && cont(i + 2) ? 3 : 0;
+  }
+  if (b0 >= 0xF0 && b0 <= 0xF4) {
+    const unsigned b1 = byte(i + 1);
+    if ((b0 == 0xF0 && b1 < 0x90) || (b0 == 0xF4 && b1 > 0x8F)) return 0;
+    return cont(i + 1) && cont(i + 2) && cont(i + 3) ? 4 : 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
 std::string json_escape(const std::string& s) {
   std::string o;
-  for (unsigned char ch : s) {
+  for (size_t i = 0; i < s.size();) {
+    const unsigned char ch = static_cast<unsigned char>(s[i]);
+    const size_t n = utf8_length(s, i);
+    if (n == 0) {
+      o += format("\\u%04X", ch);  // a byte that is no UTF-8: its Latin-1 character
+      ++i;
+      continue;
+    }
+    if (n > 1) {
+      o.append(s, i, n);
+      i += n;
+      continue;
+    }
+    ++i;
     switch (ch) {
       case '"': o += "\\\""; break;
       case '\\': o += "\\\\"; break;
@@ -329,7 +367,7 @@ std::string json_escape(const std::string& s) {
       case '\t': o += "\\t"; break;
       default:
         if (ch < 0x20 || ch == 0x7F) o += format("\\u%04X", ch);
-        else o += static_cast<char>(ch);  // UTF-8 passes as it is; other bytes too (a path is bytes)
+        else o += static_cast<char>(ch);
     }
   }
   return o;
@@ -397,7 +435,15 @@ void print_json(std::FILE* out, const Report& r) {
 
 std::string xml_escape(const std::string& s) {
   std::string o;
-  for (unsigned char ch : s) {
+  for (size_t i = 0; i < s.size();) {
+    const unsigned char ch = static_cast<unsigned char>(s[i]);
+    const size_t n = utf8_length(s, i);
+    if (n > 1) {
+      o.append(s, i, n);
+      i += n;
+      continue;
+    }
+    ++i;
     switch (ch) {
       case '&': o += "&amp;"; break;
       case '<': o += "&lt;"; break;
@@ -405,9 +451,9 @@ std::string xml_escape(const std::string& s) {
       case '"': o += "&quot;"; break;
       case '\'': o += "&apos;"; break;
       default:
-        // XML 1.0 has no place for other control characters, not even escaped; bytes
-        // above 127 that are not UTF-8 would make the document invalid too.
-        if ((ch < 0x20 && ch != '\n' && ch != '\t') || ch == 0x7F || ch >= 0x80) o += '?';
+        // XML 1.0 has no place for other control characters, not even escaped, nor for
+        // bytes that are no UTF-8.
+        if (n == 0 || (ch < 0x20 && ch != '\n' && ch != '\t') || ch == 0x7F) o += '?';
         else o += static_cast<char>(ch);
     }
   }

@@ -277,15 +277,18 @@ TEST(Reports, JsonReadsBackWhateverTheTexts) {
   o.cases = 2000;
   o.ops = {Op::fdiv, Op::fcos};
   Report r = make_report(run_sweep(DoubleOnlyUnit(), o), o, "double-only", "Vendor\"\\",
-                         "bit for bit against /tmp/a\"b\\c\n\td\x01/e\xC3\xA9");
+                         "bit for bit against /tmp/a\"b\\c\n\td\x01/e\xC3\xA9/\xFF\xC3");
   const std::string text = json_of(r);
-  EXPECT_NE(text.find("a\\\"b\\\\c\\n\\td\\u0001/e\xC3\xA9"), std::string::npos);
+  // UTF-8 passes as it is; a byte that is no UTF-8 is escaped, so the text stays valid.
+  EXPECT_NE(text.find("a\\\"b\\\\c\\n\\td\\u0001/e\xC3\xA9/\\u00FF\\u00C3"), std::string::npos);
   Report back;
   std::string error;
   ASSERT_TRUE(parse_json_report(text, back, error)) << error;
-  EXPECT_EQ(back.golden, r.golden);
+  EXPECT_EQ(back.golden, "bit for bit against /tmp/a\"b\\c\n\td\x01/e\xC3\xA9/\xC3\xBF\xC3\x83");
   EXPECT_EQ(back.vendor, r.vendor);
-  EXPECT_EQ(json_of(back), text);
+  EXPECT_EQ(json_of(back), text.substr(0, text.find("\\u00FF")) + "\xC3\xBF\xC3\x83" +
+                               text.substr(text.find("\\u00C3") + 6));
+  EXPECT_EQ(xml_escape("a<b>&\"'\x01\xC3\xA9\xFF"), "a&lt;b&gt;&amp;&quot;&apos;?\xC3\xA9?");
   for (const std::string& bad : {std::string(""), std::string("{}"), text.substr(0, text.size() / 2),
                                 text + "x", std::string("[") + text + "]"}) {
     EXPECT_FALSE(parse_json_report(bad, back, error)) << bad.substr(0, 40);
