@@ -71,6 +71,9 @@ const Case cases[] = {
     {"utf-8",         "\xE2\x95\x94",             {0x00C9}},
     {"utf-8 unknown", "\xE2\x82\xAC" "a",         {0x1E61}},
     {"broken utf-8",  "\xC3" "a",                 {0x1E61}},
+    {"st Delete",     "\x1b[P\x1b[4h",            {keys::del, keys::insert}},  // outside keypad mode
+    {"xterm",         "\x1b\x1bOR",                {keys::esc, 0x3D00}},  // Esc, then F3
+    {"xterm",         "\x1b\x1b[21~",              {keys::esc, keys::f10}},
 };
 
 TEST(KeyDecoder, DecodesTheFormsOfEachTerminal) {
@@ -143,6 +146,74 @@ TEST(KeyDecoder, TerminfoSequencesTakePrecedence) {
   KeyDecoder decoder;
   decoder.add_sequence("\x1b[25~", keys::function_key(7));  // an odd terminal's F7
   EXPECT_EQ(decoder.decode_all("\x1b[25~"), std::vector<uint16_t>{0x4100});
+}
+
+// rxvt-unicode, tmux and screen send Alt with a key as Esc and the key's sequence,
+// together: read as xterm's modifier parameter gives the same keys.
+TEST(KeyDecoder, EscBeforeAWholeSequenceIsAltWhereTheTerminalSendsAltSo) {
+  const Case urxvt[] = {
+      // terminal          bytes                       key words
+      {"urxvt Alt-F1",     "\x1b\x1b[11~",             {0x6800}},
+      {"urxvt Alt-F5",     "\x1b\x1b[15~",             {0x6C00}},
+      {"urxvt Alt-F10",    "\x1b\x1b[21~",             {0x7100}},
+      {"urxvt Alt-F11 F12", "\x1b\x1b[23~\x1b\x1b[24~", {keys::alt_f11, keys::alt_f12}},
+      {"tmux Alt-F1",      "\x1b\x1bOP",               {0x6800}},
+      {"urxvt Alt-Left",   "\x1b\x1b[D",               {keys::left}},
+      {"urxvt Alt-End",    "\x1b\x1b[8~",              {keys::end}},
+      {"urxvt Alt-Delete", "\x1b\x1b[3~",              {keys::del}},
+      {"urxvt Alt-Ctrl-F1", "\x1b\x1b[11^",            {0x5E00}},  // Ctrl wins, as in xterm
+      {"Esc Esc",          "\x1b\x1b",                 {keys::esc, keys::esc}},
+      {"Esc, Alt-a",       "\x1b\x1b" "a",             {keys::esc, 0x1E00}},
+      {"Esc Esc Esc",      "\x1b\x1b\x1b",              {keys::esc, keys::esc, keys::esc}},
+      {"Alt-F1 then x",    "\x1b\x1b[11~x",            {0x6800, 0x2D78}},
+  };
+  for (const Case& c : urxvt) {
+    KeyDecoder decoder;
+    decoder.set_esc_prefixes_alt(true);
+    EXPECT_EQ(decoder.decode_all(c.bytes), c.keys) << c.terminal;
+    EXPECT_FALSE(decoder.pending()) << c.terminal;
+  }
+}
+
+// An Esc after which the input paused was typed on its own: what follows is a key of
+// its own, never Alt with it, even where Esc can prefix Alt.
+TEST(KeyDecoder, EscFollowedByAPauseStandsAlone) {
+  struct Typed {
+    const char* name;
+    bool prefixes_alt;
+    std::string after;
+    std::vector<uint16_t> keys;
+  };
+  const Typed typed[] = {
+      {"urxvt Esc, F3",   true,  "\x1b[13~", {keys::esc, 0x3D00}},
+      {"xterm Esc, F10",  false, "\x1b[21~", {keys::esc, keys::f10}},
+      {"urxvt Esc, a",    true,  "a",        {keys::esc, 0x1E61}},
+      {"split sequence",  false, "[A",       {keys::up}},  // the rest of a sequence cut in two
+  };
+  for (const Typed& t : typed) {
+    KeyDecoder decoder;
+    decoder.set_esc_prefixes_alt(t.prefixes_alt);
+    std::vector<uint16_t> out;
+    decoder.feed(0x1B, 0, out);
+    decoder.pause();
+    for (char c : t.after) decoder.feed(static_cast<uint8_t>(c), 20, out);
+    decoder.tick(100, out);
+    EXPECT_EQ(out, t.keys) << t.name;
+  }
+}
+
+// What a decoder holds of a key not yet whole, byte for byte: it goes back to the
+// terminal when the program ends.
+TEST(KeyDecoder, PendingBytesAreKeptRaw) {
+  KeyDecoder decoder;
+  std::vector<uint16_t> out;
+  for (char c : std::string("\x1b[1")) decoder.feed(static_cast<uint8_t>(c), 0, out);
+  EXPECT_EQ(decoder.pending_raw(), "\x1b[1");
+  KeyDecoder utf8;
+  utf8.feed(0xE2, 0, out);
+  utf8.feed(0x95, 0, out);
+  EXPECT_EQ(utf8.pending_raw(), "\xE2\x95");
+  EXPECT_TRUE(out.empty());
 }
 
 TEST(KeyDecoder, EveryPrintableCharacterKeepsItsAsciiCode) {

@@ -283,6 +283,46 @@ TEST(TerminalBackend, GlyphsFollowTheCharacterSet) {
   }
 }
 
+// Outside UTF-8 a terminal gets no byte outside ASCII: TERM=dumb's plain text, and the
+// copy of an awaited screen shown on the keyboard's terminal while the output goes to
+// a file. Text printed without taking the screen is shown there too (cplog > f).
+TEST(PlainBackend, TerminalsOutsideUtf8GetAscii) {
+  Capture out;
+  Capture terminal;
+  PlainBackend backend(out.fd());
+  backend.set_ascii_output(true);
+  Screen screen(backend);
+  screen.write("\xC9\xCD\xBA \x82\n");
+  EXPECT_EQ(out.take(), "+=| e\n");
+
+  PlainBackend to_file(out.fd());
+  to_file.show_waits_on(terminal.fd());
+  to_file.set_ascii_waits(true);
+  Screen printed(to_file);
+  printed.write("  LOG \xC8\n\n  Press any key to continue:");
+  EXPECT_EQ(out.take(), "  LOG \u255a\n\n  Press any key to continue:");  // the file keeps UTF-8
+  EXPECT_EQ(terminal.take(), "");
+  printed.before_wait();
+  EXPECT_EQ(terminal.take(), "  LOG +\n\n  Press any key to continue:\n");
+  printed.before_wait();  // once
+  EXPECT_EQ(terminal.take(), "");
+}
+
+// Printed text on a terminal narrower than the screen: each row of the PC screen (80
+// columns, a longer line wraps there) is clipped at the terminal's width, as an owned
+// screen's rows are.
+TEST(TerminalBackend, PrintedTextIsClippedAtANarrowTerminal) {
+  Capture out;
+  TerminalBackend backend(out.fd());
+  backend.set_glyphs(TerminalBackend::Glyphs::ascii);
+  backend.set_size(12, 10);
+  Screen screen(backend);
+  screen.write("0123456789ABC\n");
+  EXPECT_EQ(out.take(), "0123456789\n");
+  screen.write(std::string(80, 'x') + "yz\n");
+  EXPECT_EQ(out.take(), std::string(10, 'x') + "\nyz\n");
+}
+
 TEST(TerminalBackend, StreamTextIsGlyphsExceptLineFeeds) {
   Capture out;
   TerminalBackend backend(out.fd());
