@@ -6,6 +6,8 @@
 #include <csignal>
 
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "cpsweep/cpsweep.hpp"
@@ -257,6 +259,36 @@ TEST(Seams, UnitsThatGetARuleWrongAreCaughtInEveryClassTheyBreak) {
     const SweepResult r = run_sweep(unit, o);
     for (Op op : k.broken) EXPECT_GT(r.tallies[static_cast<size_t>(op)].departing(), 0u) << info(op).name;
     EXPECT_EQ(r.tallies[static_cast<size_t>(k.bystander)].departing(), 0u);
+  }
+}
+
+// The README and the manual page: the number of forms they give is the code's, and
+// their coverage tables have a row for every form with its opcode bytes.
+TEST(Documentation, CoverageTablesListEveryFormTheCodeHas) {
+  const auto read = [](const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    std::string text = ss.str();
+    for (char& ch : text)  // the figures may fall across a line's end
+      if (ch == '\n') ch = ' ';
+    return text;
+  };
+  const std::string readme = read(std::string(QVR_SOURCE_DIR) + "/README.md");
+  const std::string man = read(std::string(QVR_SOURCE_DIR) + "/docs/man/cpsweep.1");
+  ASSERT_FALSE(readme.empty());
+  ASSERT_FALSE(man.empty());
+  const std::string count = std::to_string(op_count) + " instruction forms";
+  const std::string aliases = std::to_string(alias_count()) + " of them alias encodings";
+  for (const std::string* doc : {&readme, &man}) {
+    EXPECT_NE(doc->find(count), std::string::npos) << count;
+    EXPECT_NE(doc->find(aliases), std::string::npos) << aliases;
+  }
+  for (int k = 0; k < op_count; ++k) {
+    const Op op = op_at(k);
+    const std::string name = info(op).name, bytes = encoding_text(op);
+    EXPECT_NE(readme.find("| " + name + " | " + bytes + " |"), std::string::npos) << name;
+    EXPECT_NE(man.find(name + ";" + bytes + ";"), std::string::npos) << name;
   }
 }
 
