@@ -68,23 +68,25 @@ case "$emulator" in
     # Debian's Bochs starts at its debugger's prompt: "c" continues. Its text display
     # needs a terminal: script gives it a pseudo-terminal.
     echo c >"$work/rc"
-    TERM=xterm setsid script -qec "bochs -q -f '$work/bochsrc' -rc '$work/rc'" /dev/null >"$work/log" 2>&1 </dev/null &
+    # -unlock: a run this script ended leaves its image locked.
+    TERM=xterm setsid script -qec "bochs -q -unlock -f '$work/bochsrc' -rc '$work/rc'" /dev/null >"$work/log" 2>&1 </dev/null &
     pid=$!
     ;;
   dosbox)
     command -v dosbox >/dev/null || { echo "boot_image: dosbox not installed" >&2; exit 2; }
+    if ((!floppy)); then
+      # After imgmount 2 ... and boot -l c, DOSBox 0.74's disk services reach no hard
+      # disk (drive 80h answers neither its geometry nor a read).
+      echo "boot_image: DOSBox 0.74 boots floppy images only: use --cases within a floppy" >&2
+      exit 2
+    fi
     {
       echo "[sdl]"
       echo "output=surface"
       echo "[cpu]"
       echo "cycles=max"
       echo "[autoexec]"
-      if ((floppy)); then
-        echo "boot \"$image\""
-      else
-        echo "imgmount 2 \"$image\" -size 512,63,16,$cylinders -t hdd -fs none"
-        echo "boot -l c"
-      fi
+      echo "boot \"$image\""
     } >"$work/dosbox.conf"
     SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy setsid dosbox -conf "$work/dosbox.conf" -noconsole \
       >"$work/log" 2>&1 </dev/null &

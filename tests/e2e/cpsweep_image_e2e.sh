@@ -113,6 +113,13 @@ check_contains "record: says where" "outcomes of the x87 unit" "$(cat "$WORK/rec
 check_eq "record: this unit agrees" 0 "$status"
 check_contains "record: recorded by --record" "recorded by cpsweep --record, unit x87" "$(cat "$WORK/native.txt")"
 
+# The hard-disk image boots too.
+"$boot" qemu "$WORK/hd.img" 120 >/dev/null; status=$?
+check_eq "hard disk: the runner finishes in qemu" 0 "$status"
+"$sweep" --judge "$WORK/hd.img" >"$WORK/hd.txt"; status=$?
+check_eq "hard disk: judged, qemu departs" 1 "$status"
+check_match "hard disk: every case judged" $'\nall +'"$(header_at "$WORK/hd.img" 20 4)"' ' "$(cat "$WORK/hd.txt")"
+
 # ---- Resuming -------------------------------------------------------------------------------------
 # A run stopped after its first batch: booted again, the runner does the rest only.
 cp "$WORK/small.img" "$WORK/resume.img"
