@@ -89,16 +89,17 @@ std::vector<std::string> recording_notes(const std::string& path, const Recordin
   lines.push_back(rec.boot_image ? "recorded by the boot runner on " + path + " (started " + std::to_string(rec.boots) +
                                        (rec.boots == 1 ? " time)" : " times)")
                                  : "recorded by cpsweep --record, unit " + rec.recorder + ", in " + path);
-  for (CaseStatus reason : {CaseStatus::no_p6, CaseStatus::no_sse3, CaseStatus::linux_only}) {
+  for (int r = 0; r < 3; ++r) {
     std::vector<Op> ops;
     uint64_t n = 0;
     for (int i = 0; i < op_count; ++i)
-      if (j.skipped[i] && j.skip_reason[i] == reason) {
+      if (j.skipped[i][r]) {
         ops.push_back(op_at(i));
-        n += j.skipped[i];
+        n += j.skipped[i][r];
       }
     if (!ops.empty())
-      lines.push_back("skipped " + names_of(ops) + " (" + std::to_string(n) + " cases): " + skip_text(reason));
+      lines.push_back("skipped " + names_of(ops) + " (" + std::to_string(n) +
+                      " cases): " + skip_text(JudgedRecording::skip_reasons[r]));
   }
   for (int i = 0; i < op_count; ++i)
     if (j.invalid_opcode[i])
@@ -126,15 +127,17 @@ void print_recording_json(std::FILE* out, const Report& report, const std::strin
   std::string extra = "\"recording\":" + str(path) + ",\"recorded_by\":" +
                       str(rec.boot_image ? "boot runner" : "cpsweep --record, unit " + rec.recorder) +
                       ",\"processor\":" + str(rec.processor.describe()) +
-                      ",\"not_run\":" + std::to_string(j.not_run) + ",\"skipped\":{";
+                      ",\"not_run\":" + std::to_string(j.not_run) + ",\"skipped\":[";
   bool first = true;
   for (int i = 0; i < op_count; ++i)
-    if (j.skipped[i]) {
-      extra += std::string(first ? "" : ",") + str(info(op_at(i)).name) + ":{\"cases\":" +
-               std::to_string(j.skipped[i]) + ",\"reason\":" + str(skip_text(j.skip_reason[i])) + "}";
-      first = false;
-    }
-  extra += "},";
+    for (int r = 0; r < 3; ++r)
+      if (j.skipped[i][r]) {
+        extra += std::string(first ? "" : ",") + "{\"instruction\":" + str(info(op_at(i)).name) +
+                 ",\"cases\":" + std::to_string(j.skipped[i][r]) +
+                 ",\"reason\":" + str(skip_text(JudgedRecording::skip_reasons[r])) + "}";
+        first = false;
+      }
+  extra += "],";
   const std::string program = "{\"program\":\"cpsweep\",";
   if (text.compare(0, program.size(), program) == 0) text.insert(program.size(), extra);
   std::fputs(text.c_str(), out);
@@ -238,6 +241,13 @@ int image_command(const std::string& path, const std::vector<Case>& cases, uint6
 
 }  // namespace
 
+uint64_t JudgedRecording::skipped_cases() const {
+  uint64_t n = 0;
+  for (const auto& form : skipped)
+    for (uint64_t k : form) n += k;
+  return n;
+}
+
 JudgedRecording judge_recording(const Recording& rec, size_t cap) {
   JudgedRecording j;
   SweepResult& r = j.result;
@@ -259,8 +269,7 @@ JudgedRecording judge_recording(const Recording& rec, size_t cap) {
       case CaseStatus::no_p6:
       case CaseStatus::no_sse3:
       case CaseStatus::linux_only:
-        ++j.skipped[op];
-        j.skip_reason[op] = rec.status[i];
+        ++j.skipped[op][rec.status[i] == CaseStatus::no_p6 ? 0 : rec.status[i] == CaseStatus::no_sse3 ? 1 : 2];
         continue;
       case CaseStatus::invalid_opcode:
       case CaseStatus::fault:

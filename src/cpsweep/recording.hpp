@@ -22,8 +22,10 @@ std::optional<int> recording_command(const std::vector<std::string>& args, std::
 struct JudgedRecording {
   SweepResult result;
   uint64_t invalid_opcode[op_count] = {};  // counted among the departing cases too
-  uint64_t skipped[op_count] = {};  // not run on this processor, or left to Linux
-  CaseStatus skip_reason[op_count] = {};
+  // Cases not run, by form and why: no P6, no SSE3, left to a native sweep.
+  static constexpr CaseStatus skip_reasons[3] = {CaseStatus::no_p6, CaseStatus::no_sse3, CaseStatus::linux_only};
+  uint64_t skipped[op_count][3] = {};
+  uint64_t skipped_cases() const;
   uint64_t not_run = 0;
 };
 JudgedRecording judge_recording(const Recording& recording, size_t departure_cap);

@@ -74,8 +74,10 @@ check_eq "qemu: the header says done" 2 "$(header_at "$WORK/qemu.img" 158 1)"
 check_eq "qemu: judged, its x87 departs" 1 "$status"
 check_match "qemu: the processor the runner saw" "^cpsweep: the x87 unit \(CPUID [A-Za-z]+, family [0-9]+, model [0-9]+" "$(grep '^cpsweep: ' "$WORK/qemu.txt")"
 check_contains "qemu: recorded by the runner" "recorded by the boot runner on $WORK/qemu.img (started 1 time)" "$(cat "$WORK/qemu.txt")"
-# Every case judged but the ones the report names as skipped (the state images).
-skipped=$(grep '^skipped ' "$WORK/qemu.txt" | grep -o '([0-9]* cases)' | tr -dc '0-9\n' | paste -sd+ | bc)
+# Every case judged but the ones the report names as skipped (the state images, the
+# unmasked exceptions).
+skipped_in() { grep '^skipped ' "$1" | grep -o '([0-9]* cases)' | tr -dc '0-9\n' | paste -sd+ | bc; }
+skipped=$(skipped_in "$WORK/qemu.txt")
 check_match "qemu: the state images left to a native sweep" '^[1-9]' "${skipped:-0}"
 check_match "qemu: every other case judged" $'\nall +'"$(($(header_at "$WORK/qemu.img" 20 4) - ${skipped:-0}))"' ' "$(cat "$WORK/qemu.txt")"
 # The README's first qemu difference: C1 is not set when FADD rounds up.
@@ -118,7 +120,8 @@ check_contains "record: recorded by --record" "recorded by cpsweep --record, uni
 check_eq "hard disk: the runner finishes in qemu" 0 "$status"
 "$sweep" --judge "$WORK/hd.img" >"$WORK/hd.txt"; status=$?
 check_eq "hard disk: judged, qemu departs" 1 "$status"
-check_match "hard disk: every case judged" $'\nall +'"$(header_at "$WORK/hd.img" 20 4)"' ' "$(cat "$WORK/hd.txt")"
+skipped=$(skipped_in "$WORK/hd.txt")
+check_match "hard disk: every case judged" $'\nall +'"$(($(header_at "$WORK/hd.img" 20 4) - ${skipped:-0}))"' ' "$(cat "$WORK/hd.txt")"
 
 # ---- Resuming -------------------------------------------------------------------------------------
 # A run stopped after its first batch: booted again, the runner does the rest only.

@@ -187,8 +187,7 @@ TEST(CpsweepImage, ThisUnitRecordedAgreesWhenJudged) {
   EXPECT_EQ(RunState::done, rec.state);
   EXPECT_EQ(this_processor().vendor, rec.processor.vendor);
   const JudgedRecording j = judge_recording(rec, 20);
-  uint64_t skipped = 0;
-  for (uint64_t n : j.skipped) skipped += n;
+  const uint64_t skipped = j.skipped_cases();
   EXPECT_GT(skipped, 0u);  // the state images
   EXPECT_EQ(cases.size(), j.result.cases + skipped);
   EXPECT_FALSE(j.result.departed());
@@ -197,7 +196,8 @@ TEST(CpsweepImage, ThisUnitRecordedAgreesWhenJudged) {
 
 TEST(CpsweepImage, JudgingCountsRefusedSkippedAndUnrunCases) {
   Recording rec;
-  rec.cases = sweep_cases(1, 2000, {Op::fadd, Op::fcomi, Op::fisttp_m16});
+  for (const Case& c : sweep_cases(1, 2000, {Op::fadd, Op::fcomi, Op::fisttp_m16}))
+    if (!left_to_linux(c)) rec.cases.push_back(c);  // those with an unmasked exception
   X87Unit unit;
   for (const Case& c : rec.cases) rec.outcomes.push_back(unit.run(c));
   rec.status.assign(rec.cases.size(), CaseStatus::ran);
@@ -213,8 +213,8 @@ TEST(CpsweepImage, JudgingCountsRefusedSkippedAndUnrunCases) {
   rec.status[0] = CaseStatus::not_run;  // an FADD case
   const JudgedRecording j = judge_recording(rec, 20);
   EXPECT_EQ(1u, j.not_run);
-  EXPECT_EQ(fisttp, j.skipped[static_cast<int>(Op::fisttp_m16)]);
-  EXPECT_EQ(CaseStatus::no_sse3, j.skip_reason[static_cast<int>(Op::fisttp_m16)]);
+  EXPECT_EQ(fisttp, j.skipped[static_cast<int>(Op::fisttp_m16)][1]);  // no SSE3
+  EXPECT_EQ(fisttp, j.skipped_cases());
   EXPECT_EQ((fcomi + 1) / 2, j.invalid_opcode[static_cast<int>(Op::fcomi)]);
   // The skipped form is not in the table; a refused case departs.
   EXPECT_EQ((std::vector<Op>{Op::fadd, Op::fcomi}), j.result.ops);
