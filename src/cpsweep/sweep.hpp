@@ -26,8 +26,9 @@ double ulp_bound(Rc rc);
 extern const char* const ulp_bound_source;
 // C1 of a transcendental is judged against the exact value only where the result lies
 // farther than this (in ulps) from it: closer, the unit's own less exact value may lie
-// on the other side.
-constexpr double c1_margin = 0.75;
+// on the other side. The bounds allow that value to be 1 ulp off (a result 1.5 ulps
+// away rounding to nearest, 2 otherwise); this unit's was measured up to 0.63 off.
+constexpr double c1_margin = 1.0;
 
 // A golden table entry: a transcendental case and what the recording unit gave.
 struct GoldenEntry {
