@@ -49,7 +49,7 @@ cp "$DISK/HELV.FON" .
 head -c 300 "$DISK/HELV.FON" >TRUNC.FON
 { head -c 64 "$DISK/HELV.FON"; head -c 4000 /dev/urandom; } >BROKEN.FON
 : >EMPTY.FON
-status=$(xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
+status=$(with_x_server 1280x1024x24 bash -c '
   "$0" 0 </dev/null >/dev/null 2>"'"$WORK"'/stderr" & pid=$!
   window=$(bash "$WINDOW_WITH_FRAME" "^cpmenu$" 20) || { kill $pid; echo "no window"; exit 0; }
   timeout 20 import -window "$window" "'"$WORK"'/fonts.png"

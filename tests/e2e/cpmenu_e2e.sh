@@ -10,7 +10,7 @@ cp "$DISK/HELV.FON" .
 # with $window set; prints the exit status.
 in_window() {  # action args...
   local action=$1; shift
-  xvfb-run -a -s "-screen 0 1600x1200x24" bash -c '
+  with_x_server 1600x1200x24 bash -c '
     "$0" "$@" </dev/null >/dev/null 2>"'"$WORK"'/stderr" & pid=$!
     # The watchdog writes nowhere: its sleep, left behind when the watchdog is
     # killed, must not hold the output open, or every call would last 20 s.
@@ -27,7 +27,9 @@ in_window() {  # action args...
 }
 
 check_eq "F4 ends with 3" 3 "$(in_window 'xdotool key F4' 0)"
-check_eq "Down Down Enter ends with 2" 2 "$(in_window 'xdotool key Down Down Return' 1)"
+# Each arrow key once its window shows the one before took effect.
+check_eq "Down Down Enter ends with 2" 2 \
+  "$(in_window 'bash "$WINDOW_KEY" "$window" Down && bash "$WINDOW_KEY" "$window" Down && xdotool key Return' 1)"
 check_eq "closing the window ends with 6" 6 "$(in_window "'$WM_CLOSE' \$window" 0)"
 check_eq "nothing on standard error" "" "$(cat "$WORK/stderr")"
 

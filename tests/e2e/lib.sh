@@ -10,8 +10,10 @@ FACTS="$DISK/../../facts.sh"
 [[ -f $FACTS ]] || { echo "no $FACTS: build the preset first" >&2; exit 1; }
 source "$FACTS"
 # Waits for a window's first frame: tests/e2e/window_with_frame.sh, also for the
-# scripts the window tests run under xvfb-run.
+# scripts the window tests run under their X server.
 export WINDOW_WITH_FRAME="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/window_with_frame.sh"
+# Presses a key in a window and waits for its effect: tests/e2e/window_key.sh.
+export WINDOW_KEY="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/window_key.sh"
 DISK=$(cd "$DISK" && pwd)
 # The scratch folder lives where the test runner can clear it up after a test it had
 # to kill (QVR_E2E_TMP, set by ctest), else in /tmp.
@@ -92,6 +94,29 @@ term_keys() { tmux -L "$SOCKET" send-keys -t e2e "$@"; }
 term_screen() { tmux -L "$SOCKET" capture-pane -p -t e2e; }
 term_screen_colours() { tmux -L "$SOCKET" capture-pane -p -e -t e2e; }
 term_row() { term_screen | sed -n "${1}p"; }
+
+# Runs `command` with DISPLAY set to a private X server of the given screen size,
+# started with -displayfd (no race with other servers for a display number, as
+# xvfb-run -a has) and -noreset; the server ends with the command.
+with_x_server() {  # WIDTHxHEIGHTxDEPTH command...
+  local screen=$1; shift
+  local fifo
+  fifo=$(mktemp -u "$WORK/displayfd.XXXXXX")
+  mkfifo "$fifo"
+  Xvfb -displayfd 3 -noreset -screen 0 "$screen" -nolisten tcp 3>"$fifo" >/dev/null 2>>"$WORK/xvfb.err" &
+  local server=$! number
+  if ! read -r -t 20 number <"$fifo"; then
+    kill "$server" 2>/dev/null
+    echo "no X server: $(tail -2 "$WORK/xvfb.err")" >&2
+    return 1
+  fi
+  rm -f "$fifo"
+  DISPLAY=":$number" "$@"
+  local status=$?
+  kill "$server" 2>/dev/null
+  wait "$server" 2>/dev/null
+  return $status
+}
 
 term_shows() { term_screen | grep -qF -- "$1"; }
 # Waits until the screen shows `text` (up to $2 seconds, 10 by default).
