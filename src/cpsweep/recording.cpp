@@ -349,7 +349,8 @@ std::optional<int> recording_command(const std::vector<std::string>& args, std::
     std::string v;
     const bool judging = mode == "--judge";
     if (a == mode) {
-      if (!value(path) || path.empty()) return usage(mode + " needs a file");
+      // An option where the file should be ("--judge --all img") is a slip, not a name.
+      if (!value(path) || path.empty() || path.compare(0, 2, "--") == 0) return usage(mode + " needs a file");
     } else if (a == "--seed" && !judging) {
       if (!value(v) || !parse_number(v, seed)) return usage("--seed needs a number");
     } else if (a == "--cases" && !judging) {

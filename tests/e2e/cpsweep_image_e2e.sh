@@ -53,6 +53,9 @@ check_eq "image and judge together: usage error" 2 "$status"
 "$sweep" --judge "$WORK/small.img" --seed 4 >/dev/null 2>"$WORK/err"; status=$?
 check_eq "judge with --seed: usage error" 2 "$status"
 check_contains "judge with --seed: named" "'--seed' does not go with --judge" "$(cat "$WORK/err")"
+"$sweep" --judge --all "$WORK/small.img" >/dev/null 2>"$WORK/err"; status=$?
+check_eq "judge with an option for its file: usage error" 2 "$status"
+check_contains "judge with an option for its file: named" "--judge needs a file" "$(cat "$WORK/err")"
 
 # More cases than a floppy holds: a hard-disk image of whole cylinders.
 floppy=$(grep -o 'a floppy image holds up to [0-9]*' <<<"$out" | grep -o '[0-9]*$')
