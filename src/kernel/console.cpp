@@ -82,10 +82,11 @@ void install_dos_traps(Platform& p) {
     if ((kind & 0x80) == 0) critical_error_code = static_cast<uint16_t>(0xFF00 | code);
   });
   // Ctrl-C, a key once trapped, still ends a wait for a lock and the built-in copy,
-  // as it ended a command processor's work. Keys typed meanwhile are taken.
+  // as it ended a command processor's work. Keys typed meanwhile are taken, a bounded
+  // number at each look, so that endless input never holds the work up.
   Keyboard& keyboard = p.keyboard;
   p.dos.set_interrupt_check([&keyboard] {
-    while (!keyboard.closed() && keyboard.key_waiting())
+    for (int taken = 0; taken < 64 && !keyboard.closed() && keyboard.key_waiting(); ++taken)
       if ((keyboard.read() & 0xFF) == 0x03) return true;
     return false;
   });

@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "cptest/error_log.hpp"
+#include "kernel/console.hpp"
 #include "platform/dos/command.hpp"
 #include "platform/dos/guarded_files.hpp"
 #include "platform/terminal/screen_backends.hpp"
@@ -415,6 +416,25 @@ TEST(GuardedFiles, TheBuiltInCopyKeepsToTheLinkRuleAndStopsOnCtrlC) {
   EXPECT_EQ(backend.streamed.substr(backend.streamed.size() - 3), "^C\n") << backend.streamed;
   EXPECT_EQ(backend.streamed.find("file(s) copied"), std::string::npos);
   EXPECT_EQ(names_in(dir.file("C/QVR")), std::vector<std::string>{});  // BIG cut short, CPTEST not reached
+}
+
+}  // namespace
+}  // namespace qvr
+
+namespace qvr {
+namespace {
+
+TEST(InterruptCheck, CtrlCAmongTheKeysEndsTheWorkAndEndlessInputDoesNotHoldItUp) {
+  test::Machine m;
+  install_dos_traps(m.platform());
+  for (uint16_t key : {uint16_t{'a'}, uint16_t{'b'}, uint16_t{0x2E03}, uint16_t{'c'}}) m.host.keyboard.push(key);
+  EXPECT_TRUE(m.dos->interrupted());
+  EXPECT_EQ(m.host.keyboard.remaining(), 1u);  // taken up to the Ctrl-C
+  EXPECT_FALSE(m.dos->interrupted());
+  // As `yes` typing: each look takes a bounded number of keys and comes back.
+  for (int i = 0; i < 1000; ++i) m.host.keyboard.push('y');
+  EXPECT_FALSE(m.dos->interrupted());
+  EXPECT_GT(m.host.keyboard.remaining(), 0u);
 }
 
 }  // namespace
