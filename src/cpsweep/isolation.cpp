@@ -7,6 +7,7 @@
 
 #include <setjmp.h>
 #include <signal.h>
+#include <ucontext.h>
 
 #include <cstring>
 #include <mutex>
@@ -20,12 +21,17 @@ constexpr int caught[] = {SIGILL, SIGSEGV, SIGBUS, SIGFPE};
 thread_local sigjmp_buf* running = nullptr;
 thread_local volatile sig_atomic_t raised = 0;
 thread_local volatile sig_atomic_t raised_code = 0;
+thread_local bool raised_has_state = false;
+thread_local struct _libc_fpstate raised_state;  // the x87 state the signal's context holds
 
-void on_fault(int signal, siginfo_t* info, void*) {
+void on_fault(int signal, siginfo_t* info, void* context) {
   if (sigjmp_buf* jump = running) {
     running = nullptr;
     raised = signal;
     raised_code = info ? info->si_code : 0;
+    const ucontext_t* uc = static_cast<const ucontext_t*>(context);
+    raised_has_state = uc && uc->uc_mcontext.fpregs;
+    if (raised_has_state) std::memcpy(&raised_state, uc->uc_mcontext.fpregs, sizeof raised_state);
     siglongjmp(*jump, 1);
   }
   // Not a case's fault: the default action, as if we had never been here.
@@ -62,16 +68,24 @@ int run_isolated(const Unit& unit, const Case& c, Outcome& out) {
   return 0;
 }
 
-int run_guarded(void (*fn)(void*), void* arg, int& code) {
+int run_guarded(void (*fn)(void*), void* arg, int& code, SignalState* state) {
   static std::once_flag once;
   std::call_once(once, install);
   sigjmp_buf* const outer = running;
   sigjmp_buf jump;
   code = 0;
+  if (state) state->valid = false;
   if (sigsetjmp(jump, 0) != 0) {
     asm volatile("fninit" ::: "memory");
     running = outer;
     code = raised_code;
+    if (state && raised_has_state) {
+      state->valid = true;
+      state->cw = raised_state.cwd;
+      state->sw = raised_state.swd;
+      state->abridged_tags = static_cast<uint8_t>(raised_state.ftw);
+      for (int k = 0; k < 8; ++k) std::memcpy(state->st[k], &raised_state._st[k], 10);
+    }
     return raised;
   }
   running = &jump;

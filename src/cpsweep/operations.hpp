@@ -258,7 +258,8 @@ struct Outcome {
   X87Value regs[8] = {};  // the physical registers, empty ones included
   uint16_t ax = 0;        // what FNSTSW AX wrote (0 otherwise)
   // With an exception pending (ES): the si_code of the SIGFPE the next waiting
-  // instruction (FWAIT) raised, 0 if none came.
+  // instruction (FWAIT) raised, 0 if none came, fpe_state_differs if the status word
+  // the signal handler found was not the one the instruction left.
   uint8_t fpe_code = 0;
   // The bytes a state image store wrote, where they are defined: FNSTENV's and
   // FNSAVE's control, status and tag words and registers, FXSAVE's x87 part; the
@@ -281,9 +282,17 @@ StackUse stack_use(Op op);
 // 3FFF:8000000000000000/empty", the unit's first; empty when they agree there.
 std::string state_difference(const Outcome& unit, const Outcome& reference, uint8_t except = 0);
 
+constexpr uint8_t fpe_state_differs = 0xFF;
+
 // The si_code Linux gives the SIGFPE of a pending x87 exception: the first of invalid,
 // zero divide, overflow, denormal or underflow, precision unmasked and set.
 int fpe_code(uint16_t sw, uint16_t cw);
+
+// What of the state every case is judged on, for the report.
+inline constexpr const char* judged_state_text =
+    "the whole x87 state after every case (registers and tags, TOP, status, control and tag words, stored bytes, "
+    "flags, AX, the SIGFPE of a pending exception); FIP, FCS, FOP, FDP, FDS judged inside the images FNSTENV, "
+    "FNSAVE and FXSAVE write, not after other instructions";
 
 // The status word bits an instruction's outcome is judged on: its flags and the
 // condition codes it defines, TOP, ES and B.

@@ -264,6 +264,7 @@ void print_text(std::FILE* out, const Report& r) {
                        r.bound_nearest, r.bound_directed) +
                     r.golden);
   put_line(out, "  (bounds: " + r.bound_source + ")");
+  put_line(out, std::string("state: ") + judged_state_text);
   put_line(out, "");
   put_line(out, format("%-12s %10s %10s %9s  %s", "instruction", "cases", "agreeing", "departing", "notes"));
   uint64_t cases = 0, agreeing = 0;

@@ -105,6 +105,18 @@ struct Probe {
   Runner run;
 };
 
+bool same_state(const SignalState& s, const Outcome& o) {
+  if (!s.valid || s.cw != o.cw || s.sw != o.sw) return false;
+  for (int k = 0; k < 8; ++k) {
+    const bool in_use = (o.tags >> (2 * k) & 3) != 3;
+    if (in_use != ((s.abridged_tags >> k & 1) != 0)) return false;
+  }
+  const int top = o.top();
+  for (int k = 0; k < 8; ++k)
+    if (!(X87Value::from_bytes(s.st[k]) == o.regs[physical(top, k)])) return false;
+  return true;
+}
+
 }  // namespace
 
 Outcome X87Unit::run(const Case& c) const {
@@ -138,11 +150,16 @@ Outcome X87Unit::run(const Case& c) const {
     memory_operand(c, f.mem);
     Probe p{&f, waiting_runners[static_cast<size_t>(c.op)][c.i & 7]};
     int code = 0;
+    SignalState at_signal;
     const int signal = run_guarded([](void* arg) {
       const Probe& q = *static_cast<Probe*>(arg);
       q.run(*q.frame);
-    }, &p, code);
+    }, &p, code, &at_signal);
     o.fpe_code = signal == SIGFPE ? static_cast<uint8_t>(code) : 0;
+    // The state at that moment, as the handler finds it, is the state taken right
+    // after the instruction: control and status words, which registers are in use,
+    // the registers.
+    if (signal == SIGFPE && !same_state(at_signal, o)) o.fpe_code = fpe_state_differs;
   }
   return o;
 }
