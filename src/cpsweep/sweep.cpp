@@ -492,12 +492,14 @@ Class case_class(const Case& c) {
 }
 
 // The maker documents less than 1 ulp rounding to nearest and 1.5 in the other
-// roundings; this machine's unit goes beyond both (FYL2X: 1.09 to nearest, 1.60
-// toward zero), so the bounds sit above what it reaches, and far below what a unit
-// that computes in double precision gives (thousands of ulps).
+// roundings; this machine's unit goes beyond both (FYL2XP1: 1.12 to nearest, 1.62
+// rounding down, over 30 million random cases), so the bounds sit above what it
+// reaches, and far below what a unit that computes in double precision gives
+// (thousands of ulps).
 double ulp_bound(Rc rc) { return rc == Rc::nearest ? 1.5 : 2.0; }
 const char* const ulp_bound_source =
-    "the maker documents < 1 ulp (nearest) and < 1.5 ulp (other roundings); an Intel unit reaches 1.09 and 1.60";
+    "the maker documents < 1 ulp (nearest) and < 1.5 ulp (other roundings); this Intel unit was measured at up to "
+    "1.12 and 1.62 over 30 to 100 million cases per instruction";
 
 uint64_t cases_for(Op op, uint64_t total, const std::vector<Op>& ops) {
   if (info(op).weight == 0) return grid_size(op);
