@@ -27,15 +27,22 @@ std::optional<std::vector<std::string>> library_values(const char* term) {
   if (library == nullptr) return std::nullopt;
   using SetupTerm = int (*)(const char*, int, int*);
   using GetString = char* (*)(const char*);
+  using DeleteTerm = int (*)(void*);
   auto setup = reinterpret_cast<SetupTerm>(dlsym(library, "setupterm"));
   auto get_string = reinterpret_cast<GetString>(dlsym(library, "tigetstr"));
+  auto delete_term = reinterpret_cast<DeleteTerm>(dlsym(library, "del_curterm"));
+  auto current = static_cast<void**>(dlsym(library, "cur_term"));
   int error = 0;
-  if (setup == nullptr || get_string == nullptr || setup(term, -1, &error) != 0) return std::nullopt;
+  if (setup == nullptr || get_string == nullptr || delete_term == nullptr || current == nullptr ||
+      setup(term, -1, &error) != 0)
+    return std::nullopt;
   std::vector<std::string> values;
   for (const char* name : asked) {
     char* v = get_string(name);
     values.emplace_back(v != nullptr && v != reinterpret_cast<char*>(-1) ? v : "");
   }
+  delete_term(*current);  // the entry the library read, freed
+  *current = nullptr;
   return values;
 }
 
