@@ -1,17 +1,18 @@
-// The x87 executor: each instruction form is one asm statement that loads the whole
-// x87 state of the case with FRSTOR, so the compiler never sees the x87 stack between
-// the steps, and ends with FNSAVE, which saves the whole state and leaves the stack
-// empty and the control word at its default as the ABI expects.
+// The x87 executor: each instruction form is one asm statement, made from the form's
+// opcode bytes, that loads the whole x87 state of the case with FRSTOR, so the
+// compiler never sees the x87 stack between the steps, and ends with FNSAVE, which
+// saves the whole state and leaves the stack empty and the control word at its
+// default as the ABI expects. A case that leaves an exception pending runs a second
+// time with FWAIT after the instruction, to meet the signal.
 #include "cpsweep/unit.hpp"
 
-#include <csignal>
-
-#include "cpsweep/isolation.hpp"
-
 #include <array>
+#include <csignal>
 #include <cstring>
 #include <iterator>
 #include <utility>
+
+#include "cpsweep/isolation.hpp"
 
 namespace qvr::sweep {
 
@@ -123,7 +124,7 @@ Outcome X87Unit::run(const Case& c) const {
   Frame f;
   f.flags_in = 0x202 | (c.eflags & eflag::arithmetic);
   const Stack s = stack_before(c);
-  f.in.cw = f.in.cw_high = f.in.sw_high = f.in.tw_high = 0xFFFF;
+  f.in.cw_high = f.in.sw_high = f.in.tw_high = 0xFFFF;
   f.in.cw = control_word(c);
   f.in.sw = static_cast<uint16_t>((c.status & ~sw::top) | s.top << sw::top_shift);
   f.in.tw = tag_word(s.regs, s.empty);

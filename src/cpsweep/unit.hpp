@@ -1,5 +1,5 @@
-// The units a sweep runs its cases on: the processor's own x87, and two simulated
-// faulty units that run through the same sweep to show it catches them.
+// The units a sweep runs its cases on: the processor's own x87, and simulated faulty
+// units that run through the same sweep to show it catches them.
 #pragma once
 
 #include <memory>
@@ -16,8 +16,9 @@ class Unit {
   virtual Outcome run(const Case& c) const = 0;
 };
 
-// The real x87: one asm statement per instruction form sets the controls, loads the
-// operands, runs the instruction and captures the status word and the results.
+// The real x87: one asm statement per instruction form and st(i) sets the processor
+// flags, loads the case's whole x87 state, runs the instruction from its opcode bytes
+// and saves the whole state; with an exception left pending, FWAIT's SIGFPE is met too.
 class X87Unit : public Unit {
  public:
   Outcome run(const Case& c) const override;
