@@ -524,10 +524,13 @@ struct Json {
   bool b = false;
   std::string text;  // a string's value, or a number as written
   std::vector<Json> items;
-  std::vector<std::pair<std::string, Json>> members;
+  // An object's members, names and values side by side (a vector of pairs would need
+  // the type complete before its own definition ends).
+  std::vector<std::string> names;
+  std::vector<Json> values;
   const Json* get(const char* key) const {
-    for (const auto& m : members)
-      if (m.first == key) return &m.second;
+    for (size_t k = 0; k < names.size(); ++k)
+      if (names[k] == key) return &values[k];
     return nullptr;
   }
 };
@@ -612,12 +615,14 @@ struct Parser {
       } else {
         while (true) {
           ws();
-          std::pair<std::string, Json> m;
-          if (!string(m.first)) break;
+          std::string name;
+          Json member;
+          if (!string(name)) break;
           ws();
           if (i >= s.size() || s[i++] != ':') break;
-          if (!value(m.second)) break;
-          v.members.push_back(std::move(m));
+          if (!value(member)) break;
+          v.names.push_back(std::move(name));
+          v.values.push_back(std::move(member));
           ws();
           if (i < s.size() && s[i] == ',') {
             ++i;
@@ -751,7 +756,9 @@ bool parse_json_report(const std::string& text, Report& r, std::string& error) {
     }
     const Json* classes = f.get("classes");
     if (!classes || classes->type != Json::obj) return false;
-    for (const auto& [name, c] : classes->members) {
+    for (size_t member = 0; member < classes->names.size(); ++member) {
+      const std::string& name = classes->names[member];
+      const Json& c = classes->values[member];
       int k = 0;
       while (k < class_count && name != class_name(static_cast<Class>(k))) ++k;
       if (k == class_count || c.type != Json::obj || !get_u64(c, "cases", x.class_cases[k]) ||
