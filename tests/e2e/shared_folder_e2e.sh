@@ -38,6 +38,9 @@ printf 'root only\r\n' >victims/secret && chmod 600 victims/secret
 printf "the user's own\r\n" >victims/users && chown $NOBODY:$NOBODY victims/users && chmod 644 victims/users
 mkfifo victims/fifo && chmod 666 victims/fifo
 # What a file is: owner, mode and type, and for a regular file its size, time and content.
+# What a program wrote on standard error, without the sanitizers' own warnings
+# (the debug build says it cannot read its name where /proc is missing).
+errors() { grep -v '^==[0-9]*==' "$WORK/err"; }
 look() {
   stat -c '%u:%g %a %F' "$1" 2>&1
   if [[ -f $1 ]]; then stat -c '%s %Y' "$1"; sha256sum <"$1"; fi
@@ -55,6 +58,9 @@ planted=(
   "$NOBODY|0|755|$WORK/victims/missing"
   "$NOBODY|$THIRD|1777|$WORK/victims/users"
 )
+# The sanitizers (the debug build) read their options through /proc: without it
+# their leak checker fails at the end and sets the status, which is then not checked.
+sanitized=$(grep -ac __asan_init "$BIN/cptest")
 proc_modes=(with)
 if unshare -m sh -c 'mount -t tmpfs none /proc' 2>/dev/null; then
   proc_modes+=(without)
@@ -74,14 +80,16 @@ for proc in "${proc_modes[@]}"; do
     $AS "$planter" ln -s "$target" "$dir/$LOG"
     before=$(look "$target")
     (cd "$dir" && NOPROC=$NOPROC timeout 20 $AS "$runner" "$BIN/cptest" w </dev/null >/dev/null 2>"$WORK/err")
-    check_eq "$name: cptest ends with 1 (124: hung)" 1 "$?"
+    status=$?
+    [[ -n $NOPROC && $sanitized != 0 ]] || check_eq "$name: cptest ends with 1 (124: hung)" 1 "$status"
     check_contains "$name: cptest says why" "$LOG: a symbolic link that another user owns (never followed)" \
-      "$(cat "$WORK/err")"
+      "$(errors)"
     out=$(cd "$dir" && NOPROC=$NOPROC timeout 20 $AS "$runner" "$BIN/cplog" </dev/null 2>"$WORK/err")
-    check_eq "$name: cplog ends with 0 (124: hung)" 0 "$?"
+    status=$?
+    [[ -n $NOPROC && $sanitized != 0 ]] || check_eq "$name: cplog ends with 0 (124: hung)" 0 "$status"
     check_contains "$name: cplog shows no log" "NO ERROR LOG FOUND" "$out"
     check_eq "$name: cplog says why" \
-      "cplog: cannot read $LOG: a symbolic link that another user owns (never followed)" "$(cat "$WORK/err")"
+      "cplog: cannot read $LOG: a symbolic link that another user owns (never followed)" "$(errors)"
     check_eq "$name: the target untouched" "$before" "$(look "$target")"
     check_eq "$name: the link untouched" "$target" "$(readlink "$dir/$LOG")"
     check_eq "$name: nothing beside it" "$LOG" "$(ls -A "$dir")"
@@ -169,10 +177,13 @@ hold_lock $NOBODY -s "$WORK/held"
 term_start "$WORK/held" "$BIN/cptest w 2>'$WORK/err.ctrlc'"
 # Ready when the kernel lists cptest as waiting for a lock ("->" in /proc/locks).
 pane=$(tmux -L "$SOCKET" display-message -p -t e2e '#{pane_pid}')
+ready=no
 for i in $(seq 200); do
-  waiting=$(pgrep -P "$pane" -x cptest) && grep -qE "^[0-9]+: -> FLOCK +ADVISORY +[A-Z]+ +$waiting " /proc/locks && break
+  waiting=$(pgrep -P "$pane" -x cptest) &&
+    grep -qE "^[0-9]+: -> FLOCK +ADVISORY +[A-Z]+ +$waiting " /proc/locks && ready=yes && break
   sleep 0.05
 done
+check_eq "cptest waits for the lock" yes "$ready"
 term_keys C-c
 # The wait over, cptest shows its errors box and waits for a key.
 term_wait_for "CONFIDENCE TEST ERRORS" && term_keys Space
