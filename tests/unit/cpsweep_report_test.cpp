@@ -37,6 +37,10 @@ ProgramRun run_program(const std::vector<std::string>& args) {
   return r;
 }
 
+// A store that faults: to an unmapped page, but not through the null pointer, which the
+// undefined-behaviour sanitizer would stop at before the fault.
+void crash() { *reinterpret_cast<volatile int*>(uintptr_t{16}) = 1; }
+
 // An emulator in progress: FBLD is not there (an undefined opcode), FTST crashes, FXAM
 // traps as if the invalid operation were unmasked, and FCHS crashes for negative
 // operands only.
@@ -45,7 +49,7 @@ class UnfinishedUnit : public Unit {
   Outcome run(const Case& c) const override {
     switch (c.op) {
       case Op::fbld: asm volatile("ud2"); break;
-      case Op::ftst: *static_cast<volatile int*>(nullptr) = 1; break;
+      case Op::ftst: crash(); break;
       case Op::fxam: {
         const uint16_t cw = 0x037E;  // IE unmasked
         asm volatile("fninit\n\tfldcw %0\n\tfld1\n\tfchs\n\tfsqrt\n\tfwait\n\tfninit"
@@ -55,7 +59,7 @@ class UnfinishedUnit : public Unit {
         break;
       }
       case Op::fchs:
-        if (c.a.sign()) *static_cast<volatile int*>(nullptr) = 1;
+        if (c.a.sign()) crash();
         break;
       default: break;
     }
