@@ -45,6 +45,9 @@ void crash() { *reinterpret_cast<volatile int*>(uintptr_t{16}) = 1; }
 // traps as if the invalid operation were unmasked, and FCHS crashes for negative
 // operands only.
 class UnfinishedUnit : public Unit {
+  // A store to address 0, in assembly so that the sanitizers see no null pointer.
+  static void crash() { asm volatile("movl $1, (%0)" : : "r"(0L) : "memory"); }
+
  public:
   Outcome run(const Case& c) const override {
     switch (c.op) {
