@@ -3,6 +3,8 @@
 
 #include <array>
 #include <cstdio>
+#include <cpuid.h>
+
 #include <cstring>
 #include <csignal>
 #include <string>
@@ -224,6 +226,10 @@ std::string state_difference(const Outcome& unit, const Outcome& reference, uint
   add("CW", unit.cw, reference.cw, 4);
   add("EFLAGS", unit.eflags, reference.eflags, 3);
   add("SIGFPE si_code", unit.fpe_code, reference.fpe_code, 1);
+  if (reference.pointer_rule != pointers_not_judged) {
+    add("FOP", unit.fop, reference.fop, 3);
+    add("FDP", unit.fdp, reference.pointer_rule == pointers_memory ? fdp_at_operand : 0, 8);
+  }
   for (int k = 0; k < 8; ++k) {
     if (except >> k & 1) continue;
     const bool ue = (unit.tags >> (2 * k) & 3) == 3, re = (reference.tags >> (2 * k) & 3) == 3;
@@ -330,6 +336,21 @@ void judged_image(Form form, const uint8_t* stored, uint8_t* judged) {
   if (form == Form::fxsave) std::memset(judged + 24, 0, 8);  // MXCSR and its mask
 }
 
+bool fdp_only_on_exceptions() {
+  static const bool only = [] {
+    unsigned a, b, c, d;
+    if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+    return (b >> 6 & 1) != 0;
+  }();
+  return only;
+}
+
+uint16_t opcode_bits(Op op, int i) {
+  const OpInfo& info_ = info(op);
+  const int modrm = info_.encoding == Encoding::sti ? info_.b1 + i : info_.encoding == Encoding::mem ? info_.b1 | 1 : info_.b1;
+  return static_cast<uint16_t>((info_.b0 & 7) << 8 | (modrm & 0xFF));
+}
+
 int fpe_code(uint16_t status, uint16_t cw) {
   if (!(status & sw::es)) return 0;
   const unsigned err = status & ~cw & 0x3F;
@@ -356,6 +377,18 @@ bool agree(Op op, const Outcome& unit, const Outcome& reference, uint8_t except)
   const OpInfo& i = info(op);
   if ((i.outputs & out_mem) && !(unit.mem == reference.mem)) return false;
   if (unit.eflags != reference.eflags || unit.cw != reference.cw || unit.fpe_code != reference.fpe_code) return false;
+  switch (reference.pointer_rule) {
+    case pointers_as_loaded:
+      if (unit.fop != 0 || unit.fdp != 0) return false;
+      break;
+    case pointers_register:
+      if (unit.fop != reference.fop || unit.fdp != 0) return false;
+      break;
+    case pointers_memory:
+      if (unit.fop != reference.fop || unit.fdp != fdp_at_operand) return false;
+      break;
+    default: break;
+  }
   if ((unit.sw ^ reference.sw) & judged_sw(op)) return false;
   uint16_t tag_mask = 0xFFFF;
   for (int k = 0; k < 8; ++k) {

@@ -261,6 +261,12 @@ struct Outcome {
   // instruction (FWAIT) raised, 0 if none came, fpe_state_differs if the status word
   // the signal handler found was not the one the instruction left.
   uint8_t fpe_code = 0;
+  // The last instruction's opcode (11 bits) and data pointer as FNSAVE stores them
+  // (fdp_at_operand: the memory operand's address, wherever the unit put it), and how
+  // the reference judges them (pointer_rule).
+  uint16_t fop = 0;
+  uint32_t fdp = 0;
+  uint8_t pointer_rule = 0;
   // The bytes a state image store wrote, where they are defined: FNSTENV's and
   // FNSAVE's control, status and tag words and registers, FXSAVE's x87 part; the
   // instruction and operand pointers and the opcode are left zero.
@@ -283,6 +289,19 @@ StackUse stack_use(Op op);
 std::string state_difference(const Outcome& unit, const Outcome& reference, uint8_t except = 0);
 
 constexpr uint8_t fpe_state_differs = 0xFF;
+// An FDP that is the memory operand's address (no operand is at address 1).
+constexpr uint32_t fdp_at_operand = 1;
+
+// How FOP and FDP are judged after a case: not at all (a unit that updates them after
+// every instruction may), as FRSTOR loaded them (zero: this unit keeps them for
+// unmasked exceptions, as CPUID leaf 7 EBX bit 6 says), or set by an instruction that
+// raised an unmasked exception: FOP its opcode, FDP zero (a register form) or the
+// memory operand's address.
+enum PointerRule : uint8_t { pointers_not_judged, pointers_as_loaded, pointers_register, pointers_memory };
+// CPUID leaf 7 EBX bit 6: the data pointer is updated only on unmasked exceptions.
+bool fdp_only_on_exceptions();
+// FOP for a form: the low three bits of its first byte, then its ModRM byte.
+uint16_t opcode_bits(Op op, int i);
 
 // The si_code Linux gives the SIGFPE of a pending x87 exception: the first of invalid,
 // zero divide, overflow, denormal or underflow, precision unmasked and set.
@@ -292,7 +311,8 @@ int fpe_code(uint16_t sw, uint16_t cw);
 inline constexpr const char* judged_state_text =
     "the whole x87 state after every case (registers and tags, TOP, status, control and tag words, stored bytes, "
     "flags, AX, the SIGFPE of a pending exception); FIP, FCS, FOP, FDP, FDS judged inside the images FNSTENV, "
-    "FNSAVE and FXSAVE write, not after other instructions";
+    "FNSAVE and FXSAVE write, FOP and FDP after every other instruction where CPUID says they change only with "
+    "unmasked exceptions, FIP not outside the images";
 
 // The status word bits an instruction's outcome is judged on: its flags and the
 // condition codes it defines, TOP, ES and B.

@@ -1321,6 +1321,14 @@ Outcome masked_reference(const Case& c) {
 Outcome reference(const Case& c) {
   Outcome o = unmasked_reference(c);
   o.fpe_code = static_cast<uint8_t>(fpe_code(o.sw, o.cw));
+  const OpInfo& i = info(c.op);
+  if (i.group != Group::control && c.unmasked && (o.sw & sw::es)) {
+    // The instruction raised an unmasked exception (nothing was pending before it).
+    o.fop = opcode_bits(c.op, c.i & 7);
+    o.pointer_rule = i.encoding == Encoding::mem ? pointers_memory : pointers_register;
+  } else if (fdp_only_on_exceptions()) {
+    o.pointer_rule = pointers_as_loaded;
+  }
   return o;
 }
 

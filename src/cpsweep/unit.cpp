@@ -145,6 +145,8 @@ Outcome X87Unit::run(const Case& c) const {
   if (i.outputs & out_image) judged_image(i.form, f.mem, o.image);
   o.ax = f.ax;
   o.eflags = static_cast<uint16_t>(f.flags_out & eflag::arithmetic);
+  o.fop = static_cast<uint16_t>(f.out.fcs_fop >> 16 & 0x7FF);
+  o.fdp = f.out.fdp == static_cast<uint32_t>(reinterpret_cast<uintptr_t>(f.mem)) ? fdp_at_operand : f.out.fdp;
   if (o.sw & sw::es) {
     // An exception is pending: run the case again with FWAIT after the instruction
     // and see the signal the system delivers there.

@@ -448,6 +448,32 @@ TEST(WholeState, UnmaskedExceptionsLeaveTheirStateAndSignal) {
     EXPECT_TRUE(agree(k.op, unit, ref)) << state_difference(unit, ref) << std::hex << " sw " << unit.sw << " "
                                         << ref.sw << " " << unit.r0.hex() << " " << ref.r0.hex();
   }
+  // The opcode and the data pointer an unmasked exception leaves: FDIV st(0), st(1) is
+  // D8 F1, FLD m32 from [rcx] D9 01 with FDP at the operand.
+  {
+    Case d;
+    d.op = Op::fdiv;
+    d.unmasked = ZE;
+    d.a = one;
+    d.b = f(0, 0);
+    Outcome ref = reference(d);
+    EXPECT_EQ(ref.fop, 0x0F1);
+    EXPECT_EQ(ref.pointer_rule, pointers_register);
+    EXPECT_TRUE(agree(d.op, X87Unit().run(d), ref));
+    d.op = Op::fld_m32;
+    d.unmasked = DE;
+    d.m = 1;
+    d.empty = 0xFF;
+    ref = reference(d);
+    EXPECT_EQ(ref.fop, 0x101);
+    EXPECT_EQ(ref.pointer_rule, pointers_memory);
+    const Outcome unit = X87Unit().run(d);
+    EXPECT_EQ(unit.fdp, fdp_at_operand);
+    EXPECT_TRUE(agree(d.op, unit, ref)) << state_difference(unit, ref);
+    Outcome wrong = unit;
+    wrong.fop = 0;
+    EXPECT_FALSE(agree(d.op, wrong, ref));
+  }
   // The rebiased results: the exact product's exponent moved by 24576, the
   // significand 1.5 * 1.5 = 2.25 normalized.
   Case c;
