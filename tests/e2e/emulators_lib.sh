@@ -42,13 +42,13 @@ emu_stop() {
   EMU_PID=
 }
 
-# Waits (up to 20 s) until the process whose pid is in `pidfile` sleeps in poll,
-# waiting for a key.
+# Waits (up to 20 s) until the process whose pid is in `pidfile` sleeps waiting for a
+# key: in poll (the programs) or in the terminal's read (less).
 emu_wait_reading() {  # pidfile
   local i pid
   for i in $(seq 400); do
     pid=$(cat "$1" 2>/dev/null)
-    if [[ -n $pid ]] && grep -q poll "/proc/$pid/wchan" 2>/dev/null; then
+    if [[ -n $pid ]] && grep -qE 'poll|wait_woken|n_tty_read' "/proc/$pid/wchan" 2>/dev/null; then
       grep -q '^State:.S' "/proc/$pid/status" 2>/dev/null && return 0
     fi
     sleep 0.05
@@ -71,7 +71,7 @@ emu_pager_rounds() {  # emulator rounds
   for form in "$DISK/cplog" "$DISK/cptest w"; do
     for round in $(seq "$rounds"); do
       rm -f "$WORK/mode" "$WORK/pid"
-      emu_start "$emu" "before=\$(stty -g); $form | (echo \$\$ > $WORK/pid; exec less); after=\$(stty -g); [ \"\$before\" = \"\$after\" ] && echo SAME > $WORK/mode || { echo \"\$before\"; echo \"\$after\"; } > $WORK/mode"
+      emu_start "$emu" "before=\$(stty -g); $form | sh -c 'echo \$\$ > $WORK/pid; exec less'; after=\$(stty -g); [ \"\$before\" = \"\$after\" ] && echo SAME > $WORK/mode || { echo \"\$before\"; echo \"\$after\"; } > $WORK/mode"
       emu_wait_reading "$WORK/pid" || continue
       x_keys q
       local status

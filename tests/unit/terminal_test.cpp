@@ -83,6 +83,7 @@ void read_one_key_then_report() {
   ASSERT_EQ(write(STDOUT_FILENO, "READY\n", 6), 6);
   uint16_t key = keyboard.read();
   keyboard.give_back_unread();
+  keyboard.give_back_unread();  // a second end (a destructor after finish) gives nothing
   std::string left;
   pollfd pfd{STDIN_FILENO, POLLIN, 0};
   unsigned char byte = 0;

@@ -247,7 +247,8 @@ void TerminalKeyboard::discard_noted() {
 }
 
 void TerminalKeyboard::give_back_unread() {
-  if (fd_ < 0 || !isatty(fd_) || tcgetpgrp(fd_) != getpgrp()) return;
+  if (given_back_ || fd_ < 0 || !isatty(fd_) || tcgetpgrp(fd_) != getpgrp()) return;
+  given_back_ = true;  // once: the program ends
   std::string bytes;
   for (const std::string& raw : decoded_raw_) bytes += raw;
   bytes += decoder_.pending_raw();

@@ -107,6 +107,7 @@ class TerminalKeyboard : public Keyboard {
   std::string raw_;  // bytes fed that belong to no decoded key yet
   uint64_t bytes_read_ = 0;
   uint64_t noted_bytes_ = 0;
+  bool given_back_ = false;
 };
 
 }  // namespace qvr
