@@ -27,10 +27,11 @@ menu_child_reading() {  # program
   local i pid old
   old=$(cat "$WORK/child" 2>/dev/null)
   for i in $(seq 400); do
+    # The newest such child: one that took its key and is ending is passed over.
     pid=$(pgrep -n -x "$1" -P "$(cat "$WORK/pid" 2>/dev/null)" 2>/dev/null)
-    if [[ -n $pid && $pid != "$old" ]]; then
+    if [[ -n $pid && $pid != "$old" ]] && emu_pid_reading "$pid"; then
       echo "$pid" >"$WORK/child"
-      emu_wait_reading "$WORK/child" && return 0
+      return 0
     fi
     sleep 0.05
   done
@@ -67,8 +68,11 @@ for emu in "${emulators[@]}"; do
       x_keys Escape F3 F10
       menu_child_reading cpmenu
       check_eq "$emu: Esc F3 F10 after F5: back at the menu" running "$(still_running)"
-      # F3, Esc, F10: the note takes Esc, the menu F10, which ends qvrmenu.
-      x_keys F3 Escape F10
+      # F3, then at the note Esc and F10 typed quickly: the note takes Esc, the menu
+      # F10, which ends qvrmenu.
+      x_keys F3
+      menu_child_reading perl
+      x_keys Escape F10
       check_eq "$emu: F3 Esc F10: the menu gets F10" 0 "$(x_status)"
     fi
   fi

@@ -42,15 +42,18 @@ emu_stop() {
   EMU_PID=
 }
 
-# Waits (up to 20 s) until the process whose pid is in `pidfile` sleeps waiting for a
-# key: in poll (the programs) or in the terminal's read (less).
+# Whether process `pid` sleeps waiting for a key: in poll (the programs) or in the
+# terminal's read (less).
+emu_pid_reading() {  # pid
+  [[ -n $1 ]] && grep -qE 'poll|wait_woken|n_tty_read' "/proc/$1/wchan" 2>/dev/null &&
+    grep -q '^State:.S' "/proc/$1/status" 2>/dev/null
+}
+
+# Waits (up to 20 s) until the process whose pid is in `pidfile` waits for a key.
 emu_wait_reading() {  # pidfile
-  local i pid
+  local i
   for i in $(seq 400); do
-    pid=$(cat "$1" 2>/dev/null)
-    if [[ -n $pid ]] && grep -qE 'poll|wait_woken|n_tty_read' "/proc/$pid/wchan" 2>/dev/null; then
-      grep -q '^State:.S' "/proc/$pid/status" 2>/dev/null && return 0
-    fi
+    emu_pid_reading "$(cat "$1" 2>/dev/null)" && return 0
     sleep 0.05
   done
   fail "the program in $1 never waited for a key"

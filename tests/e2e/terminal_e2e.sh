@@ -95,6 +95,37 @@ check_eq "TERM=dumb: no escape sequence" "" "$(printf '%s' "$bytes" | tr -d -c '
 bytes=$(TERM=dumb LC_ALL=C script -qec "$DISK/cptest w </dev/null" /dev/null)
 check_eq "TERM=dumb, C locale: no byte outside ASCII" "" "$(printf '%s' "$bytes" | LC_ALL=C tr -d '\000-\177')"
 
+# Output into a file, keyboard the terminal: the terminal shows what cplog waits for.
+term_start "$WORK" "$DISK/cplog > $WORK/cplog.txt"
+if term_wait_for "Press any key to continue:"; then
+  check_contains "cplog > f: the log on the terminal too" "14:03:27 06/15/92 FSQRT" "$(term_screen)"
+  term_keys x
+  check_eq "cplog > f ends on its key" 0 "$(term_status)"
+  check_contains "and the file has the log" "14:03:27 06/15/92 FSQRT" "$(cat "$WORK/cplog.txt")"
+fi
+
+# A terminal narrower than the screen (40 x 12): said once on standard error; cplog's
+# lines are clipped at the terminal's width as the other screens' rows are.
+printf '%s\r\n' "$(printf 'W%.0s' $(seq 100))" >>QVRERROR.LOG
+rm -f "$WORK/go"
+term_start "$WORK" "while [ ! -e $WORK/go ]; do sleep 0.05; done; $DISK/cplog 2>$WORK/narrow.err; env -u DISPLAY -u WAYLAND_DISPLAY $DISK/cpmenu 0 2>>$WORK/narrow.err"
+tmux -L "$SOCKET" resize-window -t e2e -x 40 -y 12
+pane_is_narrow() { [[ $(tmux -L "$SOCKET" display -p -t e2e '#{pane_width}') == 40 ]]; }
+wait_until 10 pane_is_narrow
+touch "$WORK/go"
+if term_wait_for "Press any key"; then
+  screen=$(term_screen)
+  check_eq "narrow: cplog's long line clipped, not wrapped" 2 "$(grep -c '^W\{40\}$\|^ \{26\}W\{14\}$' <<<"$screen")"
+  term_keys x
+  wait_until 10 term_shows "F10"
+  term_keys F10
+  check_eq "narrow: cpmenu ends on F10" 6 "$(term_status)"
+  check_eq "narrow: each says once that the screen needs 80 columns" \
+    "cplog: the screen needs 80 columns; this terminal has 40
+cpmenu: the screen needs 80 columns; this terminal has 40" "$(cat "$WORK/narrow.err")"
+fi
+sed -i '$d' QVRERROR.LOG
+
 # Ctrl-Z and fg: while stopped the shell has the terminal as it was; continued, the
 # program takes it again and draws its whole screen. Under tmux a stop now and then
 # leaves the pane's output stalled (not seen in a real xterm): up to three rounds,
