@@ -512,8 +512,8 @@ Result store(Op op, X87Value x, Rc rc) {
       const int bias = single ? 127 : 1023;
       if (lead >= f.min_exponent)
         bits |= static_cast<uint64_t>(lead + bias) << frac_bits | ((top >> (63 - frac_bits)) & ((1ULL << frac_bits) - 1));
-      else
-        bits |= top >> (63 - frac_bits + (f.min_exponent - lead));
+      else if (const long shift = 63 - frac_bits + (f.min_exponent - lead); shift < 64)
+        bits |= top >> shift;  // (a value below the format's last denormal bit keeps none)
     }
     out.value = X87Value{bits, 0};
     return out;

@@ -39,15 +39,13 @@ ProgramRun run_program(const std::vector<std::string>& args) {
 
 // A store that faults: to an unmapped page, but not through the null pointer, which the
 // undefined-behaviour sanitizer would stop at before the fault.
-void crash() { *reinterpret_cast<volatile int*>(uintptr_t{16}) = 1; }
+// In assembly, so that the compiler sees no access out of bounds either.
+void crash() { asm volatile("movl $1, (%0)" : : "r"(uintptr_t{16}) : "memory"); }
 
 // An emulator in progress: FBLD is not there (an undefined opcode), FTST crashes, FXAM
 // traps as if the invalid operation were unmasked, and FCHS crashes for negative
 // operands only.
 class UnfinishedUnit : public Unit {
-  // A store to address 0, in assembly so that the sanitizers see no null pointer.
-  static void crash() { asm volatile("movl $1, (%0)" : : "r"(0L) : "memory"); }
-
  public:
   Outcome run(const Case& c) const override {
     switch (c.op) {
