@@ -353,7 +353,10 @@ int cpsweep(const std::vector<std::string>& args, std::FILE* out, std::FILE* err
   try {
     return cpsweep_run(args, out, err, err_terminal);
   } catch (const std::bad_alloc&) {
-    std::fprintf(err, "cpsweep: out of memory (with --all, every departure is kept: leave it out or run fewer cases)\n");
+    if (std::find(args.begin(), args.end(), "--all") != args.end())
+      std::fprintf(err, "cpsweep: out of memory (with --all, every departure is kept: leave it out or run fewer cases)\n");
+    else
+      std::fprintf(err, "cpsweep: out of memory (run fewer cases)\n");
     return 2;
   }
 }

@@ -5,8 +5,16 @@
 #include <cpuid.h>
 
 #include <csignal>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -138,26 +146,78 @@ bool read_file(const std::string& path, std::vector<uint8_t>& data, std::string&
   return true;
 }
 
+// What is at `path` when it is not a regular file (lstat: a link is not followed), or
+// nullptr for a regular file or nothing at all.
+const char* not_a_file(const struct stat& st) {
+  if (S_ISREG(st.st_mode)) return nullptr;
+  if (S_ISLNK(st.st_mode)) return "a symbolic link";
+  if (S_ISDIR(st.st_mode)) return "a directory";
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "a device";
+  if (S_ISFIFO(st.st_mode)) return "a FIFO";
+  if (S_ISSOCK(st.st_mode)) return "a socket";
+  return "not a regular file";
+}
+
+// A name in `path`'s folder nobody can have made beforehand: ".NAME.<random>.part".
+std::string temporary_name(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  uint64_t random = 0;
+  if (getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
+    random = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+             static_cast<uint64_t>(getpid()) << 32;
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(random));
+  return folder + "." + base + "." + hex + ".part";
+}
+
 // Writes through a temporary file renamed into place, so a failed write never leaves
-// half an image under the name.
+// half an image under the name. The temporary file is made exclusively (O_EXCL: no
+// file or link planted under its name is opened), and the signals that end a run are
+// held back until it is renamed or removed, so no temporary file stays behind.
 bool write_file(const std::string& path, const std::vector<uint8_t>& data, std::string& error) {
-  const std::string temporary = path + ".part";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (out) out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-    if (!out || !out.flush()) {
-      error = "cannot write " + path + ": " + std::strerror(errno);
-      out.close();
-      std::remove(temporary.c_str());
-      return false;
+  if (!output_allowed(path, error)) return false;
+  sigset_t ending, before;
+  sigemptyset(&ending);
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&ending, s);
+  pthread_sigmask(SIG_BLOCK, &ending, &before);
+  std::string temporary;
+  int fd = -1;
+  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+    temporary = temporary_name(path);
+    fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  bool ok = fd >= 0;
+  if (!ok) error = "cannot write " + path + ": " + std::strerror(errno);
+  for (size_t done = 0; ok && done < data.size();) {
+    const ssize_t n = write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = "cannot write " + path + ": " + std::strerror(n < 0 ? errno : ENOSPC);
+      ok = false;
+    } else {
+      done += static_cast<size_t>(n);
     }
   }
-  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+  if (ok && fsync(fd) != 0) {
     error = "cannot write " + path + ": " + std::strerror(errno);
-    std::remove(temporary.c_str());
-    return false;
+    ok = false;
   }
-  return true;
+  if (fd >= 0 && close(fd) != 0 && ok) {
+    error = "cannot write " + path + ": " + std::strerror(errno);
+    ok = false;
+  }
+  // Looked at again just before: what appeared under the name meanwhile is kept too.
+  if (ok && !output_allowed(path, error)) ok = false;
+  if (ok && std::rename(temporary.c_str(), path.c_str()) != 0) {
+    error = "cannot write " + path + ": " + std::strerror(errno);
+    ok = false;
+  }
+  if (!ok && fd >= 0) unlink(temporary.c_str());
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  return ok;
 }
 
 uint64_t batch_count(uint64_t cases) { return (cases + runner().batch - 1) / runner().batch; }
@@ -194,6 +254,27 @@ uint64_t lay_out(std::vector<uint8_t>& disk, uint64_t header_lba, const std::vec
 }
 
 }  // namespace
+
+bool output_allowed(const std::string& path, std::string& error) {
+  if (path.empty() || path.back() == '/') {
+    error = path + " is a directory (the name ends in /): --image and --record write a file";
+    return false;
+  }
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return true;
+    error = "cannot write " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  const char* what = not_a_file(st);
+  if (!what) return true;
+  error = path + " is " + what + ", not a regular file: cpsweep writes a file of its own and leaves this as it is";
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
+    error += " (write the image to a file, then copy it to the device with dd, as man cpsweep shows)";
+  else if (S_ISLNK(st.st_mode))
+    error += " (name the file itself, or remove the link)";
+  return false;
+}
 
 std::array<uint8_t, 4> instruction_bytes(Op op, int i) {
   const OpInfo& f = info(op);
@@ -327,17 +408,22 @@ uint64_t hard_disk_capacity() {
   return (sectors - runner().sectors - 1) / (2 * batch_sectors()) * runner().batch;
 }
 
+uint64_t sweep_case_count(uint64_t requested, const std::vector<Op>& ops) {
+  std::vector<Op> all = ops;
+  if (all.empty())
+    for (int k = 0; k < op_count; ++k) all.push_back(op_at(k));
+  uint64_t n = 0;
+  for (Op op : all) n += cases_for(op, requested, all);
+  return n;
+}
+
 uint64_t floppy_cases(const std::vector<Op>& ops) {
   const uint64_t room = floppy_capacity();
   uint64_t requested = room;
   // The forms' shares are rounded and the constants have cases of their own: step down
   // until the sweep fits.
   for (int i = 0; i < 64; ++i) {
-    uint64_t n = 0;
-    std::vector<Op> all = ops;
-    if (all.empty())
-      for (int k = 0; k < op_count; ++k) all.push_back(op_at(k));
-    for (Op op : all) n += cases_for(op, requested, all);
+    const uint64_t n = sweep_case_count(requested, ops);
     if (n <= room || requested <= 1) break;
     requested -= std::min(requested - 1, n - room);
   }

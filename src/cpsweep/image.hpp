@@ -65,6 +65,8 @@ std::vector<Case> sweep_cases(uint64_t seed, uint64_t cases, const std::vector<O
 // BIOS reaches by cylinder, head and sector: 1024 x 16 x 63 sectors).
 uint64_t floppy_capacity();
 uint64_t hard_disk_capacity();
+// How many cases sweep_cases gives for --cases `requested`, without making them.
+uint64_t sweep_case_count(uint64_t requested, const std::vector<Op>& ops);
 // The --cases that makes a sweep just fit a floppy image.
 uint64_t floppy_cases(const std::vector<Op>& ops);
 
@@ -73,6 +75,10 @@ struct ImageWritten {
   uint64_t bytes = 0;
   uint32_t cylinders = 0, heads = 0, sectors = 0;  // the hard-disk image's geometry
 };
+// Whether --image or --record may write `path`: nothing there yet, or a regular file
+// (replaced whole). A device, FIFO, socket, folder or symbolic link is left as it is,
+// and a name ending in "/" is refused; false with a message naming it.
+bool output_allowed(const std::string& path, std::string& error);
 // Writes the runner and the cases; false with a message.
 bool write_image(const std::string& path, const std::vector<Case>& cases, uint64_t seed, uint64_t requested,
                  ImageWritten& written, std::string& error);

@@ -69,11 +69,16 @@ bool parse_ops(const std::string& list, std::vector<Op>& ops, std::string& bad) 
   return !ops.empty();
 }
 
-const char* skip_text(CaseStatus s) {
+const char* skip_text(CaseStatus s, bool boot_image) {
   switch (s) {
     case CaseStatus::no_p6: return "no CMOV in CPUID: FCOMI, FUCOMI and FCMOVcc came with the P6";
     case CaseStatus::no_sse3: return "no SSE3 in CPUID: FISTTP came with SSE3";
-    default: return "left to a native sweep: an unmasked exception, or a state image (another layout in real mode)";
+    default:
+      // A recording holds the runner's records: the state as real mode saves it, with
+      // no room for what an unmasked exception reports or a state image's own layout.
+      return boot_image ? "left to a native sweep: an unmasked exception, or a state image (another layout in real mode)"
+                        : "not recorded: an unmasked exception, or a state image, which the record format (the boot "
+                          "runner's) does not hold; cpsweep run directly on the unit (--only these) judges them";
   }
 }
 
@@ -99,7 +104,7 @@ std::vector<std::string> recording_notes(const std::string& path, const Recordin
       }
     if (!ops.empty())
       lines.push_back("skipped " + names_of(ops) + " (" + std::to_string(n) +
-                      " cases): " + skip_text(JudgedRecording::skip_reasons[r]));
+                      " cases): " + skip_text(JudgedRecording::skip_reasons[r], rec.boot_image));
   }
   for (int i = 0; i < op_count; ++i)
     if (j.invalid_opcode[i])
@@ -134,7 +139,7 @@ void print_recording_json(std::FILE* out, const Report& report, const std::strin
       if (j.skipped[i][r]) {
         extra += std::string(first ? "" : ",") + "{\"instruction\":" + str(info(op_at(i)).name) +
                  ",\"cases\":" + std::to_string(j.skipped[i][r]) +
-                 ",\"reason\":" + str(skip_text(JudgedRecording::skip_reasons[r])) + "}";
+                 ",\"reason\":" + str(skip_text(JudgedRecording::skip_reasons[r], rec.boot_image)) + "}";
         first = false;
       }
   extra += "],";
@@ -376,6 +381,22 @@ std::optional<int> recording_command(const std::vector<std::string>& args, std::
   // The default fills a floppy image, for --record too, so a recording and a default
   // image hold the same cases.
   if (cases == 0) cases = floppy_cases(ops);
+  // Both hold at most what a hard-disk image holds, and build the file in memory
+  // (256 bytes a case, a few hundred more while the cases run): said before anything
+  // is made, as is a file name that cannot be written.
+  const uint64_t total = sweep_case_count(cases, ops), limit = hard_disk_capacity();
+  if (total > limit) {
+    std::fprintf(err, "cpsweep: --cases %" PRIu64 " makes %" PRIu64 " cases; %s holds at most %" PRIu64 "%s\n", cases,
+                 total, mode == "--image" ? "a bootable image" : "a recording", limit,
+                 mode == "--image" ? " (a hard-disk image of 1024 cylinders)"
+                                   : " (as a hard-disk image does); for more, run the sweep itself under the unit");
+    return 2;
+  }
+  std::string error;
+  if (!output_allowed(path, error)) {
+    std::fprintf(err, "cpsweep: %s\n", error.c_str());
+    return 2;
+  }
   const std::vector<Case> list = sweep_cases(seed, cases, ops);
   if (mode == "--image") return image_command(path, list, seed, cases, out, err);
   return record_command(path, list, seed, cases, unit_name, out, err);

@@ -2,9 +2,15 @@
 // outcome without loss, the disk is laid out as the runner reads it, and a recording
 // is judged as the sweep judges.
 #include <gtest/gtest.h>
+#include <dirent.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <set>
 
@@ -245,6 +251,141 @@ TEST(CpsweepImage, OtherFilesAreRefusedWithAReason) {
   EXPECT_FALSE(read_recording(path, rec, error));
   EXPECT_NE(std::string::npos, error.find("cut short")) << error;
   std::remove(path.c_str());
+}
+
+// The names in a folder, "." and ".." aside.
+std::set<std::string> entries(const std::string& folder) {
+  std::set<std::string> names;
+  DIR* d = opendir(folder.c_str());
+  if (!d) return names;
+  while (dirent* e = readdir(d))
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.insert(e->d_name);
+  closedir(d);
+  return names;
+}
+
+std::string captured(std::FILE* f) {
+  std::string text(static_cast<size_t>(std::ftell(f)), '\0');
+  std::rewind(f);
+  text.resize(std::fread(text.data(), 1, text.size(), f));
+  return text;
+}
+
+TEST(CpsweepImage, OnlyARegularFileIsReplaced) {
+  char folder_template[] = "/tmp/cpsweep_out_XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(folder_template));
+  const std::string folder = folder_template;
+  const std::vector<Case> cases = sweep_cases(1, 300, {});
+  std::ofstream(folder + "/target") << "an image";
+  struct Kind {
+    const char* name;
+    const char* said;  // in the message
+    mode_t type;
+    bool (*make)(const std::string& path, const std::string& folder);
+  };
+  const Kind kinds[] = {
+      {"fifo", "a FIFO", S_IFIFO, [](const std::string& p, const std::string&) { return mkfifo(p.c_str(), 0600) == 0; }},
+      {"link", "a symbolic link", S_IFLNK,
+       [](const std::string& p, const std::string& f) { return symlink((f + "/target").c_str(), p.c_str()) == 0; }},
+      {"dangling", "a symbolic link", S_IFLNK,
+       [](const std::string& p, const std::string& f) { return symlink((f + "/nothing").c_str(), p.c_str()) == 0; }},
+      {"folder", "a directory", S_IFDIR, [](const std::string& p, const std::string&) { return mkdir(p.c_str(), 0700) == 0; }},
+      // A null device of its own (character device 1, 3), where mknod is allowed.
+      {"device", "copy it to the device with dd", S_IFCHR,
+       [](const std::string& p, const std::string&) { return mknod(p.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0; }},
+      {"socket", "a socket", S_IFSOCK,
+       [](const std::string& p, const std::string&) {
+         const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un a{};
+         a.sun_family = AF_UNIX;
+         std::snprintf(a.sun_path, sizeof a.sun_path, "%s", p.c_str());
+         const bool ok = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+         if (fd >= 0) close(fd);
+         return ok;
+       }},
+  };
+  for (const Kind& k : kinds) {
+    const std::string path = folder + "/" + k.name;
+    if (!k.make(path, folder)) {
+      std::printf("(no %s here: %s)\n", k.name, std::strerror(errno));
+      continue;
+    }
+    const std::set<std::string> before = entries(folder);
+    std::string error;
+    ImageWritten w;
+    EXPECT_FALSE(write_image(path, cases, 1, 300, w, error)) << k.name;
+    EXPECT_NE(std::string::npos, error.find(path)) << error;
+    EXPECT_NE(std::string::npos, error.find(k.said)) << error;
+    EXPECT_FALSE(write_recording(path, cases, std::vector<Outcome>(cases.size()), std::vector<int>(cases.size()), 1,
+                                 300, "x87", error))
+        << k.name;
+    struct stat st;
+    ASSERT_EQ(0, lstat(path.c_str(), &st)) << k.name;
+    EXPECT_EQ(k.type, st.st_mode & S_IFMT) << k.name << ": replaced";
+    EXPECT_EQ(before, entries(folder)) << k.name << ": a file left behind";
+  }
+  std::string target;
+  std::getline(std::ifstream(folder + "/target"), target);
+  EXPECT_EQ("an image", target);  // the link's file untouched
+
+  // A name ending in "/" is refused before anything is made.
+  const std::set<std::string> before = entries(folder);
+  std::string error;
+  ImageWritten w;
+  for (const std::string& path : {folder + "/folder/", folder + "/new/"}) {
+    EXPECT_FALSE(write_image(path, cases, 1, 300, w, error)) << path;
+    EXPECT_NE(std::string::npos, error.find("is a directory")) << error;
+  }
+  EXPECT_EQ(before, entries(folder));
+  EXPECT_TRUE(entries(folder + "/folder").empty());
+
+  // A regular file is replaced whole, with the mode a new file gets (0666 less the
+  // umask), and nothing else is left in the folder.
+  const mode_t mask = umask(027);
+  const std::string path = folder + "/target";
+  EXPECT_TRUE(write_image(path, cases, 1, 300, w, error)) << error;
+  umask(mask);
+  struct stat st;
+  ASSERT_EQ(0, lstat(path.c_str(), &st));
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(0640u, st.st_mode & 07777);
+  EXPECT_EQ(1474560, st.st_size);
+  EXPECT_EQ(before, entries(folder));
+  EXPECT_EQ(0, std::system(("rm -rf " + folder).c_str()));
+}
+
+TEST(CpsweepImage, TooManyCasesAreRefusedBeforeAnyIsMade) {
+  const std::string path = scratch("huge.rec");
+  for (const char* mode : {"--record", "--image"}) {
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    const auto status = recording_command({mode, path, "--cases", "99999999999999"}, out, err);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(2, *status) << mode;
+    const std::string said = captured(err);
+    EXPECT_NE(std::string::npos, said.find("holds at most " + std::to_string(hard_disk_capacity()))) << said;
+    EXPECT_EQ(std::string::npos, said.find("memory")) << said;
+    EXPECT_NE(0, access(path.c_str(), F_OK)) << mode;
+    std::fclose(out);
+    std::fclose(err);
+  }
+}
+
+TEST(CpsweepImage, ARecordingSaysWhyItLeavesCasesOut) {
+  const std::string path = scratch("state.rec");
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  ASSERT_EQ(0, recording_command({"--record", path, "--only", "FADD,FNSAVE", "--cases", "200"}, out, err).value_or(-1))
+      << captured(err);
+  std::rewind(out);
+  ASSERT_EQ(0, recording_command({"--judge", path}, out, err).value_or(-1)) << captured(err);
+  const std::string report = captured(out);
+  std::remove(path.c_str());
+  EXPECT_NE(std::string::npos, report.find("FNSAVE")) << report;
+  EXPECT_NE(std::string::npos, report.find("not recorded: an unmasked exception, or a state image")) << report;
+  EXPECT_EQ(std::string::npos, report.find("real mode")) << report;
+  std::fclose(out);
+  std::fclose(err);
 }
 
 }  // namespace
