@@ -50,6 +50,32 @@ check_eq "judge of another file: status" 2 "$status"
 check_contains "judge of another file: says so" "is not a cpsweep image or recording" "$(cat "$WORK/err")"
 "$sweep" --image "$WORK/x.img" --judge "$WORK/x.img" >/dev/null 2>"$WORK/err"; status=$?
 check_eq "image and judge together: usage error" 2 "$status"
+
+# Only a new or a regular file is written: a device (one of our own, where mknod is
+# allowed), a FIFO, a link or a name ending in / is refused and left as it was, and no
+# temporary file stays behind.
+mkdir "$WORK/out" && echo "an image" >"$WORK/out/target"
+ln -s target "$WORK/out/link"
+mkfifo "$WORK/out/fifo"
+mknod "$WORK/out/device" c 1 7 2>/dev/null
+listing() { ls -la --time-style=+ "$WORK/out"; }
+before=$(listing)
+for target in link fifo device sub/ target/; do
+  [[ -e "$WORK/out/$target" || -L "$WORK/out/$target" || "$target" == */ ]] || continue
+  for mode in --image --record; do
+    "$sweep" $mode "$WORK/out/$target" --cases 100 >/dev/null 2>"$WORK/err"; status=$?
+    check_eq "$mode $target: refused" 2 "$status"
+    check_contains "$mode $target: named" "$WORK/out/$target is " "$(cat "$WORK/err")"
+  done
+done
+[[ -e "$WORK/out/device" ]] && check_contains "a device: written to a file, then dd" "copy it to the device with dd" \
+  "$("$sweep" --image "$WORK/out/device" 2>&1)"
+check_eq "refused targets: all as they were, nothing left behind" "$before" "$(listing)"
+check_eq "the link's file untouched" "an image" "$(cat "$WORK/out/target")"
+"$sweep" --record "$WORK/out/huge.rec" --cases 99999999999999 >/dev/null 2>"$WORK/err"; status=$?
+check_eq "record of too many cases: refused" 2 "$status"
+check_contains "record of too many cases: the limit said" "a recording holds at most 2064352" "$(cat "$WORK/err")"
+check_eq "record of too many cases: nothing written" "$before" "$(listing)"
 "$sweep" --judge "$WORK/small.img" --seed 4 >/dev/null 2>"$WORK/err"; status=$?
 check_eq "judge with --seed: usage error" 2 "$status"
 check_contains "judge with --seed: named" "'--seed' does not go with --judge" "$(cat "$WORK/err")"
