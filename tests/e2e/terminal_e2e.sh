@@ -104,6 +104,17 @@ if term_wait_for "Press any key to continue:"; then
   check_contains "and the file has the log" "14:03:27 06/15/92 FSQRT" "$(cat "$WORK/cplog.txt")"
 fi
 
+# The same in the C locale: the copy shown on the terminal is plain ASCII (the file
+# keeps UTF-8), no byte the terminal would misread.
+term_start "$WORK" "LC_ALL=C script -qfc '$DISK/cptest w > $WORK/cptest8.txt' $WORK/typescript8"
+if term_wait_for "Press any key to return to menu:"; then
+  term_keys x
+  term_status >/dev/null
+  check_contains "C locale: the box on the terminal" "= CONFIDENCE TEST ERRORS =" "$(cat "$WORK/typescript8")"
+  check_eq "C locale: no byte outside ASCII reached the terminal" "" "$(LC_ALL=C tr -d '\000-\177' <"$WORK/typescript8")"
+  check_contains "the file keeps UTF-8" "═ CONFIDENCE TEST ERRORS ═" "$(cat "$WORK/cptest8.txt")"
+fi
+
 # A terminal narrower than the screen (40 x 12): said once on standard error; cplog's
 # lines are clipped at the terminal's width as the other screens' rows are.
 printf '%s\r\n' "$(printf 'W%.0s' $(seq 100))" >>QVRERROR.LOG

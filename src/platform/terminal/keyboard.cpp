@@ -88,7 +88,8 @@ void add_terminfo_keys(KeyDecoder& decoder, int fd) {
 bool prefixes_esc_for_alt(const char* term) {
   if (term == nullptr) return true;
   std::string_view name(term);
-  for (std::string_view own : {"xterm", "st", "linux", "vt"}) {
+  if (name.starts_with("vt")) return false;  // vt100, vt220 and the like
+  for (std::string_view own : {"xterm", "st", "linux"}) {
     if (name == own || name.starts_with(std::string(own) + "-")) return false;
   }
   return true;
