@@ -101,6 +101,11 @@ void read_one_key_then_report() {
 // for the next program. (This needs the kernel to allow TIOCSTI on one's own
 // terminal, as Linux does unless dev.tty.legacy_tiocsti is 0.)
 TEST(TerminalKeyboard, StopsAtTheEndOfTheKeyAndGivesBackTheRest) {
+  if (std::FILE* setting = std::fopen("/proc/sys/dev/tty/legacy_tiocsti", "r")) {
+    int allowed = std::fgetc(setting);
+    std::fclose(setting);
+    if (allowed == '0' && geteuid() != 0) GTEST_SKIP() << "this kernel refuses TIOCSTI";
+  }
   struct Case {
     const char* term;
     std::string typed;
