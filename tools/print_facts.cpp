@@ -3,7 +3,7 @@
 // which the scripts source, so a figure changed in the code changes everywhere.
 #include <cstdio>
 
-#include "cptest/error_log.hpp"
+#include "kernel/error_log_file.hpp"
 
 int main() {
   std::printf("# Made by the build from the code (tools/print_facts.cpp); do not edit.\n");

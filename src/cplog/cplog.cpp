@@ -5,12 +5,13 @@
 #include <cstdint>
 
 #include "kernel/console.hpp"
+#include "kernel/error_log_file.hpp"
 
 namespace qvr {
 
 namespace {
-constexpr const char* log_name = "QVRERROR.LOG";
-constexpr size_t line_limit = 120;
+constexpr const char* log_name = error_log_name;
+constexpr size_t line_limit = log_line_limit;
 }  // namespace
 
 void cplog_main(Platform& p, std::FILE* errors) {

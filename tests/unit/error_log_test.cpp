@@ -12,6 +12,10 @@ namespace {
 
 using test::Machine;
 
+// The log's size and name, as the code defines them.
+constexpr int ring = log_ring_slots;
+const std::string log_name = error_log_name;
+
 std::string lines(int from, int to) {
   std::string out;
   for (int i = from; i <= to; ++i) {
@@ -36,40 +40,41 @@ TEST(ErrorLogLine, TimeDateAndName) {
 
 TEST_F(ErrorLog, FirstFailureCreatesTheFileWithOneLine) {
   log_test_failure(m.platform(), 14);
-  EXPECT_EQ(m.dir.read("QVRERROR.LOG"), "14:03:27 06/15/92 FSQRT\r\n");
+  EXPECT_EQ(m.dir.read(log_name), "14:03:27 06/15/92 FSQRT\r\n");
 }
 
 TEST_F(ErrorLog, TwentyLinesStayTwentyWithTheOldestDropped) {
-  m.dir.write("QVRERROR.LOG", lines(0, 19));
+  m.dir.write(log_name, lines(0, ring - 1));
   log_test_failure(m.platform(), 1);
-  EXPECT_EQ(m.dir.read("QVRERROR.LOG"), lines(1, 19) + "14:03:27 06/15/92 FTST\r\n");
+  EXPECT_EQ(m.dir.read(log_name), lines(1, ring - 1) + "14:03:27 06/15/92 FTST\r\n");
 }
 
 TEST_F(ErrorLog, LongerHandEditedFileKeepsTheNewest19) {
-  m.dir.write("QVRERROR.LOG", lines(0, 29));
+  m.dir.write(log_name, lines(0, ring + 9));
   log_test_failure(m.platform(), 0);
-  EXPECT_EQ(m.dir.read("QVRERROR.LOG"), lines(11, 29) + "14:03:27 06/15/92 FINIT\r\n");
+  EXPECT_EQ(m.dir.read(log_name), lines(11, ring + 9) + "14:03:27 06/15/92 FINIT\r\n");
 }
 
 TEST_F(ErrorLog, OddLinesAreKeptNotDuplicatedOrCut) {
-  // LF-only ends, an empty line, a 250-character line and no last line end.
-  std::string long_line(250, 'x');
-  long_line[120] = 'Y';
-  m.dir.write("QVRERROR.LOG", "a\n\nb\r\n" + long_line + "\nlast");
+  // LF-only ends, an empty line, a line of more than two pieces and no last line end.
+  constexpr size_t limit = log_line_limit;
+  std::string long_line(2 * limit + 10, 'x');
+  long_line[limit] = 'Y';
+  m.dir.write(log_name, "a\n\nb\r\n" + long_line + "\nlast");
   log_test_failure(m.platform(), 2);
-  std::string expected = "a\r\n\r\nb\r\n" + std::string(120, 'x') + "\r\nY" + std::string(119, 'x') + "\r\n" +
+  std::string expected = "a\r\n\r\nb\r\n" + std::string(limit, 'x') + "\r\nY" + std::string(limit - 1, 'x') + "\r\n" +
                          std::string(10, 'x') + "\r\nlast\r\n14:03:27 06/15/92 FLDZ\r\n";
-  EXPECT_EQ(m.dir.read("QVRERROR.LOG"), expected);
+  EXPECT_EQ(m.dir.read(log_name), expected);
 }
 
 TEST_F(ErrorLog, HugeFileIsReadThroughTheRing) {
   std::string big;
   for (int i = 0; i < 100000; ++i) big += "line " + std::to_string(i) + "\n";
   big += std::string(1 << 20, 'z');  // and a 1 MB line without a line end
-  m.dir.write("QVRERROR.LOG", big);
+  m.dir.write(log_name, big);
   log_test_failure(m.platform(), 3);
-  std::string result = m.dir.read("QVRERROR.LOG");
-  EXPECT_EQ(std::count(result.begin(), result.end(), '\n'), 20);
+  std::string result = m.dir.read(log_name);
+  EXPECT_EQ(std::count(result.begin(), result.end(), '\n'), ring);
   EXPECT_EQ(result.substr(result.size() - 24), "14:03:27 06/15/92 FLD1\r\n");
   EXPECT_EQ(result.find("line"), std::string::npos);
 }
@@ -78,16 +83,16 @@ TEST_F(ErrorLog, ConsecutiveFailuresAppendInOrder) {
   log_test_failure(m.platform(), 1);
   m.dos->time.second = 28;
   log_test_failure(m.platform(), 12);
-  EXPECT_EQ(m.dir.read("QVRERROR.LOG"), "14:03:27 06/15/92 FTST\r\n14:03:28 06/15/92 F2XM1\r\n");
+  EXPECT_EQ(m.dir.read(log_name), "14:03:27 06/15/92 FTST\r\n14:03:28 06/15/92 F2XM1\r\n");
 }
 
 TEST_F(ErrorLog, WriteProtectedDiskLeavesTheFileAndRecordsTheError) {
   install_dos_traps(m.platform());
   critical_error_code = 0;
-  m.dir.write("QVRERROR.LOG", "old\r\n");
+  m.dir.write(log_name, "old\r\n");
   m.dos->create_errno = EROFS;
   log_test_failure(m.platform(), 1);
-  EXPECT_EQ(m.dir.read("QVRERROR.LOG"), "old\r\n");
+  EXPECT_EQ(m.dir.read(log_name), "old\r\n");
   EXPECT_EQ(critical_error_code, 0xFF00);
   critical_error_code = 0;
 }
@@ -108,52 +113,53 @@ TEST_F(ErrorLog, ALogThatCannotBeReadIsNeverReplaced) {
       {"read error before any byte", 0, ""},
   };
   for (const auto& row : rows) {
-    m.dir.write("QVRERROR.LOG", lines(0, 18));
+    m.dir.write(log_name, lines(0, ring - 2));
     m.dos->open_errno = row.open_errno;
     m.dos->read_stream = row.open_errno ? std::function<FILE*()>() : [&] { return test::failing_stream(row.readable, EIO); };
     log_test_failure(m.platform(), 1);
-    EXPECT_EQ(m.dir.read("QVRERROR.LOG"), lines(0, 18)) << row.fault;
+    EXPECT_EQ(m.dir.read(log_name), lines(0, ring - 2)) << row.fault;
   }
   m.dos->read_stream = nullptr;
   m.dos->open_errno = 0;
-  std::filesystem::remove(m.dir.file("QVRERROR.LOG"));
+  std::filesystem::remove(m.dir.file(log_name));
   log_test_failure(m.platform(), 1);
-  EXPECT_EQ(m.dir.read("QVRERROR.LOG"), "14:03:27 06/15/92 FTST\r\n");
+  EXPECT_EQ(m.dir.read(log_name), "14:03:27 06/15/92 FTST\r\n");
 }
 
 TEST_F(ErrorLog, ALogThatIsNotARegularFileIsLeftAloneAtOnce) {
-  ASSERT_EQ(mkfifo(m.dir.file("QVRERROR.LOG").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo(m.dir.file(log_name).c_str(), 0600), 0);
   alarm(20);  // waiting for a writer to the FIFO would hang here
   log_test_failure(m.platform(), 1);
   alarm(0);
   struct stat st {};
-  ASSERT_EQ(lstat(m.dir.file("QVRERROR.LOG").c_str(), &st), 0);
+  ASSERT_EQ(lstat(m.dir.file(log_name).c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
-  std::filesystem::remove(m.dir.file("QVRERROR.LOG"));
-  std::filesystem::create_symlink("/dev/zero", m.dir.file("QVRERROR.LOG"));
+  std::filesystem::remove(m.dir.file(log_name));
+  std::filesystem::create_symlink("/dev/zero", m.dir.file(log_name));
   alarm(20);  // reading the device would not end
   log_test_failure(m.platform(), 1);
   alarm(0);
-  EXPECT_TRUE(std::filesystem::is_symlink(m.dir.file("QVRERROR.LOG")));
+  EXPECT_TRUE(std::filesystem::is_symlink(m.dir.file(log_name)));
 }
 
 TEST_F(ErrorLog, AWritableLogInAFolderThatRefusesNewFilesGetsItsLine) {
   install_dos_traps(m.platform());
   critical_error_code = 0;
-  m.dir.write("QVRERROR.LOG", lines(0, 1));
+  m.dir.write(log_name, lines(0, 1));
   m.dos->create_errno = EACCES;
   log_test_failure(m.platform(), 1);
-  EXPECT_EQ(m.dir.read("QVRERROR.LOG"), lines(0, 1) + "14:03:27 06/15/92 FTST\r\n");
+  EXPECT_EQ(m.dir.read(log_name), lines(0, 1) + "14:03:27 06/15/92 FTST\r\n");
   EXPECT_EQ(critical_error_code, 0);
 }
 
 TEST_F(ErrorLog, ParallelRunsLoseNoLine) {
-  // Rounds of 4 processes at once, each adding 5 lines of its own: the log ends with
-  // exactly the 20 lines, every one of them, whatever the order.
-  constexpr int processes = 4, lines_each = 5, rounds = 25;
+  // Rounds of 4 processes at once, adding as many lines in all as the ring holds: the
+  // log ends with every one of them, whatever the order.
+  constexpr int processes = 4, lines_each = ring / processes, rounds = 25;
+  static_assert(ring % processes == 0, "every process adds the same number of lines");
   int incomplete_rounds = 0;
   for (int round = 0; round < rounds; ++round) {
-    std::filesystem::remove(m.dir.file("QVRERROR.LOG"));
+    std::filesystem::remove(m.dir.file(log_name));
     std::vector<pid_t> children;
     for (int child = 0; child < processes; ++child) {
       pid_t pid = fork();
@@ -172,7 +178,7 @@ TEST_F(ErrorLog, ParallelRunsLoseNoLine) {
       waitpid(pid, &status, 0);
       ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
-    std::string log = m.dir.read("QVRERROR.LOG");
+    std::string log = m.dir.read(log_name);
     bool complete = std::count(log.begin(), log.end(), '\n') == processes * lines_each;
     for (int child = 0; child < processes; ++child)
       for (int i = 0; i < lines_each; ++i)
@@ -197,7 +203,7 @@ TEST(ErrorLogClock, DateAndTimeOfALineAreOneMoment) {
   MemoryPlatform host(std::make_unique<MidnightDos>(dir.path()));
   log_ring.fill(std::string());
   log_test_failure(host.platform(), 1);
-  EXPECT_EQ(dir.read("QVRERROR.LOG"), "23:59:59 06/15/92 FTST\r\n");
+  EXPECT_EQ(dir.read(log_name), "23:59:59 06/15/92 FTST\r\n");
 }
 
 }  // namespace
