@@ -13,29 +13,13 @@
 #include "cpsweep/isolation.hpp"
 #include "cpsweep/reference.hpp"
 #include "cpsweep/report.hpp"
+#include "cpsweep_program.hpp"
 
 namespace qvr::sweep {
 namespace {
 
-struct ProgramRun {
-  int status;
-  std::string out, err;
-};
-
-ProgramRun run_program(const std::vector<std::string>& args) {
-  std::FILE* out = std::tmpfile();
-  std::FILE* err = std::tmpfile();
-  ProgramRun r;
-  r.status = cpsweep(args, out, err, false);
-  for (auto [file, text] : {std::pair{out, &r.out}, std::pair{err, &r.err}}) {
-    std::rewind(file);
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text->append(buffer, n);
-    std::fclose(file);
-  }
-  return r;
-}
+using test::ProgramRun;
+using test::run_program;
 
 // A store that faults: to an unmapped page, but not through the null pointer, which the
 // undefined-behaviour sanitizer would stop at before the fault.

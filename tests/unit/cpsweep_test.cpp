@@ -12,6 +12,7 @@
 
 #include "cpsweep/cpsweep.hpp"
 #include "cpsweep/reference.hpp"
+#include "cpsweep_program.hpp"
 
 namespace qvr::sweep {
 namespace {
@@ -294,25 +295,8 @@ TEST(Documentation, CoverageTablesListEveryFormTheCodeHas) {
 
 // ---- The program --------------------------------------------------------------------
 
-struct ProgramRun {
-  int status;
-  std::string out, err;
-};
-
-ProgramRun run_program(const std::vector<std::string>& args) {
-  std::FILE* out = std::tmpfile();
-  std::FILE* err = std::tmpfile();
-  ProgramRun r;
-  r.status = cpsweep(args, out, err, false);
-  for (auto [file, text] : {std::pair{out, &r.out}, std::pair{err, &r.err}}) {
-    std::rewind(file);
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text->append(buffer, n);
-    std::fclose(file);
-  }
-  return r;
-}
+using test::ProgramRun;
+using test::run_program;
 
 TEST(Program, UsageErrorsEndWithTwo) {
   const std::vector<std::vector<std::string>> bad = {

@@ -1,0 +1,33 @@
+// Runs the cpsweep program in-process, its output and error streams caught.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cpsweep/cpsweep.hpp"
+
+namespace qvr::sweep::test {
+
+struct ProgramRun {
+  int status;
+  std::string out, err;
+};
+
+inline ProgramRun run_program(const std::vector<std::string>& args) {
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  ProgramRun r;
+  r.status = cpsweep(args, out, err, false);
+  for (auto [file, text] : {std::pair{out, &r.out}, std::pair{err, &r.err}}) {
+    std::rewind(file);
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text->append(buffer, n);
+    std::fclose(file);
+  }
+  return r;
+}
+
+}  // namespace qvr::sweep::test
