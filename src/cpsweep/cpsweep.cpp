@@ -94,22 +94,36 @@ std::string upper(std::string s) {
   return s;
 }
 
-bool select_ops(const std::string& list, std::vector<Op>& ops, std::string& bad) {
-  std::stringstream ss(list);
-  std::string name;
-  while (std::getline(ss, name, ',')) {
-    const std::string want = upper(name);
-    bool found = false;
-    for (int i = 0; i < op_count; ++i) {
-      const std::string full = upper(info(op_at(i)).name);
-      const std::string mnemonic = full.substr(0, full.find(' '));
-      if (full == want || mnemonic == want) {
-        if (std::find(ops.begin(), ops.end(), op_at(i)) == ops.end()) ops.push_back(op_at(i));
-        found = true;
-      }
+// Adds the forms `name` selects (a form's full name, or a mnemonic for all its
+// forms); false when it names none.
+bool add_ops(const std::string& name, std::vector<Op>& ops) {
+  const std::string want = upper(name);
+  bool found = false;
+  for (int i = 0; i < op_count; ++i) {
+    const std::string full = upper(info(op_at(i)).name);
+    const std::string mnemonic = full.substr(0, full.find(' '));
+    if (full == want || mnemonic == want) {
+      if (std::find(ops.begin(), ops.end(), op_at(i)) == ops.end()) ops.push_back(op_at(i));
+      found = true;
     }
-    if (!found) {
-      bad = name;
+  }
+  return found;
+}
+
+// A --only list is split on commas, but some forms' names hold one ("FSUB st(i),st"):
+// where two neighbouring pieces joined by their comma name a form, they are that one
+// name.
+bool select_ops(const std::string& list, std::vector<Op>& ops, std::string& bad) {
+  std::vector<std::string> pieces(1);
+  for (char ch : list) {
+    if (ch == ',') pieces.emplace_back();
+    else pieces.back() += ch;
+  }
+  for (size_t k = 0; k < pieces.size(); ++k) {
+    if (k + 1 < pieces.size() && add_ops(pieces[k] + "," + pieces[k + 1], ops)) {
+      ++k;
+    } else if (!add_ops(pieces[k], ops)) {
+      bad = pieces[k];
       return false;
     }
   }

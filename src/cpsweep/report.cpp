@@ -115,7 +115,10 @@ std::string controls_text(const Case& c) {
 
 std::string state_text(const Case& c) {
   const Stack st = stack_before(c);
-  std::string s = "cw=" + hex(control_word(c), 4) + " top=" + std::to_string(st.top);
+  // The status word the case starts with (TOP included): its condition codes and
+  // sticky flags decide what several forms leave behind.
+  const uint16_t status = static_cast<uint16_t>((c.status & ~sw::top) | (st.top << sw::top_shift));
+  std::string s = "cw=" + hex(control_word(c), 4) + " sw=" + hex(status, 4) + " top=" + std::to_string(st.top);
   for (int k = 0; k < 8; ++k) {
     const int p = physical(st.top, k);
     s += " st" + std::to_string(k) + "=" + ((st.empty >> p & 1) ? "empty" : st.regs[p].hex());
@@ -163,7 +166,8 @@ std::string outcome_text(Op op, const Outcome& o) {
     s += "ZF" + std::to_string((o.eflags & eflag::zf) != 0) + " PF" + std::to_string((o.eflags & eflag::pf) != 0) +
          " CF" + std::to_string((o.eflags & eflag::cf) != 0) + " ";
   }
-  s += "sw=" + hex(o.sw & i.sw_mask, 4);
+  // Only the status word bits the form judges, and the mask that says which.
+  s += "sw&" + hex(i.sw_mask, 4) + "=" + hex(o.sw & i.sw_mask, 4);
   return s;
 }
 
@@ -266,7 +270,7 @@ void print_text(std::FILE* out, const Report& r) {
   put_line(out, "  (bounds: " + r.bound_source + ")");
   put_line(out, std::string("state: ") + judged_state_text);
   put_line(out, "");
-  put_line(out, format("%-12s %10s %10s %9s  %s", "instruction", "cases", "agreeing", "departing", "notes"));
+  put_line(out, format("%-14s %10s %10s %9s  %s", "instruction", "cases", "agreeing", "departing", "notes"));
   uint64_t cases = 0, agreeing = 0;
   for (const FormReport& f : r.forms) {
     std::string notes;
@@ -287,13 +291,13 @@ void print_text(std::FILE* out, const Report& r) {
     if (f.faults) notes += (notes.empty() ? "" : "; ") + format("faults %" PRIu64, f.faults);
     if (const Op op = find_op(f.name); op != Op::count && info(op).alias)
       notes = "alias encoding" + std::string(notes.empty() ? "" : "; ") + notes;
-    put_line(out, format("%-12s %10" PRIu64 " %10" PRIu64 " %9" PRIu64 "  ", f.name.c_str(), f.cases, f.agreeing,
+    put_line(out, format("%-14s %10" PRIu64 " %10" PRIu64 " %9" PRIu64 "  ", f.name.c_str(), f.cases, f.agreeing,
                          f.departing()) +
                       notes);
     cases += f.cases;
     agreeing += f.agreeing;
   }
-  put_line(out, format("%-12s %10" PRIu64 " %10" PRIu64 " %9" PRIu64, "all", cases, agreeing, cases - agreeing));
+  put_line(out, format("%-14s %10" PRIu64 " %10" PRIu64 " %9" PRIu64, "all", cases, agreeing, cases - agreeing));
 
   bool any = false;
   for (const FormReport& f : r.forms) {

@@ -498,8 +498,8 @@ Class case_class(const Case& c) {
 // (thousands of ulps).
 double ulp_bound(Rc rc) { return rc == Rc::nearest ? 1.5 : 2.0; }
 const char* const ulp_bound_source =
-    "the maker documents < 1 ulp (nearest) and < 1.5 ulp (other roundings); this Intel unit was measured at up to "
-    "1.12 and 1.62 over 30 to 100 million cases per instruction";
+    "Intel documents < 1 ulp (nearest) and < 1.5 ulp (other roundings); an Intel unit (the developers') was "
+    "measured at up to 1.12 and 1.62 over 30 to 100 million cases per instruction";
 
 uint64_t cases_for(Op op, uint64_t total, const std::vector<Op>& ops) {
   if (info(op).weight == 0) return grid_size(op);

@@ -125,7 +125,7 @@ import json, sys
 r = json.load(open(sys.argv[1]))
 print(" ".join(f["name"] for f in r["instructions"] if f["not_implemented"] and f["not_implemented"] == f["cases"]))' "$WORK/vg.json")"
   check_match "valgrind: the departure names the instruction and its state" \
-    '"instruction":"FBLD",.*"kind":"not implemented","signal":"SIGILL","case":"1:FBLD:[0-9]+",.*"state":"cw=[0-9A-F]{4} top=' \
+    '"instruction":"FBLD",.*"kind":"not implemented","signal":"SIGILL","case":"1:FBLD:[0-9]+",.*"state":"cw=[0-9A-F]{4} sw=[0-9A-F]{4} top=' \
     "$(grep -m1 '"instruction":"FBLD"' "$WORK/vg.json")"
 fi
 
@@ -148,7 +148,7 @@ else
   # source at 24 bits (FIADD m32), and the emulator does not.
   counts=$(awk '
     function hex(s,   i, v) { v = 0; for (i = 1; i <= length(s); i++) v = v * 16 + index("0123456789ABCDEF", substr(s, i, 1)) - 1; return v }
-    function sw(field,   t) { t = $0; sub(".*\"" field "\":\"[^\"]*sw=", "", t); return hex(substr(t, 1, 4)) }
+    function sw(field,   t) { t = $0; sub(".*\"" field "\":\"[^\"]*sw&[0-9A-F]+=", "", t); return hex(substr(t, 1, 4)) }
     function bit(v, b) { return int(v / b) % 2 }
     /^\{"instruction":"FADD",/ { if (bit(sw("reference"), 512) && !bit(sw("unit"), 512)) c1++ }
     /^\{"instruction":"FPREM1",/ { r = sw("reference"); u = sw("unit"); if ((bit(r, 256) || bit(r, 16384)) && !bit(u, 256) && !bit(u, 16384)) q++ }

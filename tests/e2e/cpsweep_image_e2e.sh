@@ -112,7 +112,7 @@ check_match "qemu: every other case judged" $'\nall +'"$(($(header_at "$WORK/qem
 # The README's first qemu difference: C1 is not set when FADD rounds up.
 json=$("$sweep" --judge "$WORK/qemu.img" --json --all)
 check_match "qemu: json names the runner's processor" '^\{"program":"cpsweep","recording":"[^"]*","recorded_by":"boot runner","processor":"CPUID ' "$json"
-check_match "qemu: C1 not set on rounding up" '"unit":"[0-9A-F:]+ sw=0020","reference":"[0-9A-F:]+ sw=0220"' "$json"
+check_match "qemu: C1 not set on rounding up" '"unit":"[0-9A-F:]+ sw&[0-9A-F]{4}=0020","reference":"[0-9A-F:]+ sw&[0-9A-F]{4}=0220"' "$json"
 
 if ! command -v qemu-x86_64 >/dev/null; then
   echo "qemu-x86_64 not installed: cross-check skipped"
@@ -181,7 +181,7 @@ check_eq "bochs: the runner finishes" 0 "$status"
 check_eq "bochs: judged, its x87 departs" 1 "$status"
 check_contains "bochs: FISTTP skipped, its CPUID has no SSE3" "skipped FISTTP m16, FISTTP m32, FISTTP m64 (" "$(cat "$WORK/bochs.txt")"
 check_match "bochs: F2XM1 beyond its bound" $'\nF2XM1 +[0-9]+ +[0-9]+ +[1-9][0-9]* +max ulp' "$(cat "$WORK/bochs.txt")"
-check_match "bochs: FRNDINT leaves a pseudo-denormal as it is" $'\nFRNDINT [a-z]+ cw=[0-9A-F]+ top=[0-7] st0=[08]000:8000000000000000 [^|]*\\| [08]000:8000000000000000 sw=0000 ' "$(cat "$WORK/bochs.txt")"
+check_match "bochs: FRNDINT leaves a pseudo-denormal as it is" $'\nFRNDINT [a-z]+ cw=[0-9A-F]+ sw=[0-9A-F]+ top=[0-7] st0=[08]000:8000000000000000 [^|]*\\| [08]000:8000000000000000 sw&[0-9A-F]+=0000 ' "$(cat "$WORK/bochs.txt")"
 
 # ---- DOSBox, where installed -------------------------------------------------------------------------
 if command -v dosbox >/dev/null; then

@@ -157,6 +157,28 @@ TEST(Bounds, PrecisionAndC1OfTheTranscendentalsFollowTheExactValue) {
   }
 }
 
+TEST(Replay, TheStateBeforeNamesTheStatusWordAndTheOutcomeItsJudgedBits) {
+  // The codes and sticky flags a case starts with decide outcomes (FPREM1's C0 and
+  // C3 stay, C1 is kept or cleared), so the state before shows the whole word, TOP
+  // included.
+  Case c;
+  c.op = Op::fprem1;
+  c.top = 5;
+  c.status = 0x4321;  // C3, C1, C0, PE, IE
+  const uint16_t top = stack_before(c).top;
+  char want[16];
+  std::snprintf(want, sizeof want, " sw=%04X ", static_cast<unsigned>(0x4321 | top << 11));
+  EXPECT_NE(state_text(c).find(want), std::string::npos) << state_text(c);
+  EXPECT_EQ(state_text(Case{}).find(" sw=0000 top=0 "), 7u) << state_text(Case{});
+  // A departure's outcome shows only the bits the form judges, and says which.
+  Outcome o;
+  o.sw = 0xF1A8;
+  char judged[32];
+  std::snprintf(judged, sizeof judged, "sw&%04X=%04X", info(Op::fmul).sw_mask, 0xF1A8 & info(Op::fmul).sw_mask);
+  EXPECT_NE(outcome_text(Op::fmul, o).find(judged), std::string::npos) << outcome_text(Op::fmul, o);
+  EXPECT_NE(full_outcome_text(o).find("sw=F1A8 "), std::string::npos) << full_outcome_text(o);
+}
+
 TEST(Replay, ADeparturesCaseRunsAgainBitForBit) {
   ProgramRun r = run_program({"--cases", "20k", "--only", "FMUL", "--unit", "ignore-precision", "--seed", "77"});
   ASSERT_EQ(r.status, 1);

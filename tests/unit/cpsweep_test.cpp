@@ -3,6 +3,7 @@
 // program's options, reports and exit statuses.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <csignal>
 
 #include <cstdio>
@@ -333,6 +334,38 @@ TEST(Program, AgreeingRunEndsWithZeroAndSaysSo) {
   EXPECT_NE(r.out.find("FXAM"), std::string::npos);
   EXPECT_EQ(r.out.find("FSUB"), std::string::npos);
   EXPECT_EQ(r.out.find("departures"), std::string::npos);
+}
+
+TEST(Program, OnlyTakesFormNamesThatHoldACommaAsOneName) {
+  // The DC forms' names hold a comma inside their parentheses: each is one name,
+  // alone or in a list, in any case.
+  const ProgramRun r = run_program({"--cases", "2k", "--only", "FSUB st(i),st,fdivr ST(I),ST,FADD m32"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("\nFSUB st(i),st "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\nFDIVR st(i),st "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\nFADD m32 "), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("\nFSUB "), r.out.find("\nFSUB st(i),st ")) << r.out;  // not FSUB, FSUB m32, ...
+  EXPECT_EQ(r.out.find("\nFDIVR "), r.out.find("\nFDIVR st(i),st ")) << r.out;
+  EXPECT_EQ(r.out.find("\nFADD "), r.out.find("\nFADD m32 ")) << r.out;
+  // The longest names keep the table's columns: every count ends under its heading.
+  const size_t header = r.out.find("\ninstruction ") + 1;
+  const std::string head = r.out.substr(header, r.out.find('\n', header) - header);
+  for (const char* row : {"FSUB st(i),st ", "FDIVR st(i),st ", "FADD m32 ", "all "}) {
+    const size_t at = r.out.find(std::string("\n") + row) + 1;
+    const std::string line = r.out.substr(at, r.out.find('\n', at) - at);
+    for (const char* column : {"cases", "agreeing", "departing"}) {
+      const size_t end = head.find(column) + std::string(column).size();
+      ASSERT_LT(end, line.size() + 1) << line;
+      EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(line[end - 1]))) << head << "\n" << line;
+      EXPECT_TRUE(end == line.size() || line[end] == ' ') << head << "\n" << line;
+    }
+  }
+  for (const char* name : {"FADD st(i),st", "FSUBR st(i),st", "FMUL st(i),st", "FDIV st(i),st"}) {
+    const ProgramRun one = run_program({"--cases", "1k", "--only", name});
+    EXPECT_EQ(one.status, 0) << name << one.err;
+    EXPECT_NE(one.out.find("\n" + std::string(name) + " "), std::string::npos) << one.out;
+  }
+  EXPECT_EQ(run_program({"--only", "FSUB st(i)"}).status, 2);  // no such form
 }
 
 TEST(Program, DepartingRunListsDeparturesCappedUnlessAll) {
