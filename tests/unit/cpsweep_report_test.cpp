@@ -339,6 +339,26 @@ TEST(Options, CasesAreSharedOutExactly) {
   EXPECT_EQ(cases_for(Op::fadd, 1, two) + cases_for(Op::fsin, 1, two), 2u);
 }
 
+TEST(Reports, TheBoundsLineHoldsOnAnyVendor) {
+  // The measured figures are an Intel unit's, the developers': a header that names
+  // another vendor's unit must not call them this unit's.
+  SweepOptions o;
+  o.cases = 100;
+  o.ops = {Op::fsin};
+  Report r = make_report(run_sweep(X87Unit(), o), o, "x87", "AuthenticAMD", "no golden table");
+  std::FILE* f = std::tmpfile();
+  print_text(f, r);
+  std::rewind(f);
+  std::string text;
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+  std::fclose(f);
+  EXPECT_NE(text.find("(AuthenticAMD)"), std::string::npos) << text;
+  EXPECT_NE(text.find("an Intel unit (the developers')"), std::string::npos) << text;
+  EXPECT_EQ(text.find("this Intel"), std::string::npos) << text;
+}
+
 TEST(Reports, TheSummaryHasNoTrailingBlanks) {
   const ProgramRun r = run_program({"--cases", "5k", "--only", "FADD,FSIN,FLDPI"});
   EXPECT_EQ(r.status, 0);
