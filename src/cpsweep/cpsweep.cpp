@@ -72,6 +72,8 @@ constexpr const char* usage_text =
 constexpr uint64_t max_cases = 1'000'000'000'000'000'000ULL;  // case indices stay below the golden ones
 constexpr uint32_t max_shards = 1'000'000;
 
+}  // namespace
+
 // A count with an optional k or M; false when it is no number or does not fit 64 bits.
 bool parse_count(const std::string& text, uint64_t& value) {
   if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0]))) return false;
@@ -130,6 +132,8 @@ bool select_ops(const std::string& list, std::vector<Op>& ops, std::string& bad)
   std::sort(ops.begin(), ops.end());
   return !ops.empty();
 }
+
+namespace {
 
 std::string exe_directory() {
   char path[4096];

@@ -13,6 +13,13 @@ namespace qvr::sweep {
 // `out`; usage errors and the progress bar to `err`, the bar only when `err_terminal`.
 int cpsweep(const std::vector<std::string>& args, std::FILE* out, std::FILE* err, bool err_terminal);
 
+// A count with an optional k or M ("10k", "3M"); false when it is no number or does
+// not fit 64 bits.
+bool parse_count(const std::string& text, uint64_t& value);
+// The forms a --only list selects (full names as --list prints them, or mnemonics
+// for all their forms, any letter case); false with the first unknown name in `bad`.
+bool select_ops(const std::string& list, std::vector<Op>& ops, std::string& bad);
+
 // The processor's vendor string from CPUID leaf 0 ("GenuineIntel").
 std::string cpu_vendor();
 

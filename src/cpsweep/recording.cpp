@@ -29,46 +29,6 @@ class ReplayUnit : public Unit {
   Outcome run(const Case&) const override { return *outcome; }
 };
 
-bool parse_number(const std::string& text, uint64_t& value) {
-  if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0]))) return false;
-  char* end = nullptr;
-  errno = 0;
-  unsigned long long v = std::strtoull(text.c_str(), &end, 10);
-  if (errno != 0) return false;
-  const std::string rest(end);
-  if (rest == "k" || rest == "K") v *= 1000;
-  else if (rest == "M" || rest == "m") v *= 1000000;
-  else if (!rest.empty()) return false;
-  value = v;
-  return true;
-}
-
-// --only's list: mnemonics (every form) or forms as --list names them.
-bool parse_ops(const std::string& list, std::vector<Op>& ops, std::string& bad) {
-  std::stringstream ss(list);
-  std::string name;
-  auto upper = [](std::string s) {
-    for (char& ch : s) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    return s;
-  };
-  while (std::getline(ss, name, ',')) {
-    bool found = false;
-    for (int i = 0; i < op_count; ++i) {
-      const std::string full = upper(info(op_at(i)).name);
-      if (full == upper(name) || full.substr(0, full.find(' ')) == upper(name)) {
-        if (std::find(ops.begin(), ops.end(), op_at(i)) == ops.end()) ops.push_back(op_at(i));
-        found = true;
-      }
-    }
-    if (!found) {
-      bad = name;
-      return false;
-    }
-  }
-  std::sort(ops.begin(), ops.end());
-  return !ops.empty();
-}
-
 const char* skip_text(CaseStatus s, bool boot_image) {
   switch (s) {
     case CaseStatus::no_p6: return "no CMOV in CPUID: FCOMI, FUCOMI and FCMOVcc came with the P6";
@@ -357,15 +317,15 @@ std::optional<int> recording_command(const std::vector<std::string>& args, std::
       // An option where the file should be ("--judge --all img") is a slip, not a name.
       if (!value(path) || path.empty() || path.compare(0, 2, "--") == 0) return usage(mode + " needs a file");
     } else if (a == "--seed" && !judging) {
-      if (!value(v) || !parse_number(v, seed)) return usage("--seed needs a number");
+      if (!value(v) || !parse_count(v, seed)) return usage("--seed needs a number");
     } else if (a == "--cases" && !judging) {
-      if (!value(v) || !parse_number(v, cases) || cases == 0) return usage("--cases needs a number above 0");
+      if (!value(v) || !parse_count(v, cases) || cases == 0) return usage("--cases needs a number above 0");
     } else if (a == "--only" && !judging) {
       std::string bad;
       if (!value(v)) return usage("--only needs instruction names");
-      if (!parse_ops(v, ops, bad)) return usage("no instruction named '" + bad + "' (see --list)");
+      if (!select_ops(v, ops, bad)) return usage("no instruction named '" + bad + "' (see --list)");
     } else if (a == "--unit" && mode == "--record") {
-      if (!value(unit_name) || !make_unit(unit_name)) return usage("--unit is x87, double-only or ignore-precision");
+      if (!value(unit_name) || !make_unit(unit_name)) return usage("--unit is one of " + unit_names());
     } else if (a == "--json" && judging) {
       json = true;
     } else if (a == "--all" && judging) {

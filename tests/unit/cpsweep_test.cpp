@@ -368,6 +368,21 @@ TEST(Program, OnlyTakesFormNamesThatHoldACommaAsOneName) {
   EXPECT_EQ(run_program({"--only", "FSUB st(i)"}).status, 2);  // no such form
 }
 
+// --image and --record read --only and --cases as the sweep does: the same names,
+// the same refusal of a count that would not fit.
+TEST(Program, RecordingTakesTheSweepsOptions) {
+  const std::string path = testing::TempDir() + "cpsweep-options.rec";
+  const ProgramRun r = run_program({"--record", path, "--cases", "40", "--only", "FSUB st(i),st,FADD m32"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const ProgramRun judged = run_program({"--judge", path});
+  EXPECT_NE(judged.out.find("\nFSUB st(i),st "), std::string::npos) << judged.out;
+  EXPECT_NE(judged.out.find("\nFADD m32 "), std::string::npos) << judged.out;
+  EXPECT_EQ(judged.out.find("\nFADD "), judged.out.find("\nFADD m32 ")) << judged.out;
+  std::remove(path.c_str());
+  EXPECT_EQ(run_program({"--record", path, "--cases", "18446744073709552k"}).status, 2);  // would wrap
+  EXPECT_EQ(run_program({"--image", path, "--only", "FSUB st(i)"}).status, 2);
+}
+
 TEST(Program, DepartingRunListsDeparturesCappedUnlessAll) {
   ProgramRun r = run_program({"--cases", "20k", "--only", "FMUL", "--unit", "ignore-precision"});
   EXPECT_EQ(r.status, 1);
