@@ -201,8 +201,14 @@ int cpinstal_main(Platform& p, std::FILE* errors) {
   bool batch_written = p.dos.create_file(batch_name, batch_file_text(target));
   p.screen.printf("Creating %s and copying files\n", target.c_str());
   if (!batch_written) p.screen.printf("Cannot create %s\n", batch_name.c_str());
-  p.dos.create_directory(target);
-  int copy_status = p.dos.run_command("copy *.* " + target, p.screen);
+  int copy_status = 1;
+  if (p.dos.foreign_link_on_way(target)) {
+    // Another user's link would take the files wherever it points: nothing is copied.
+    p.screen.printf("%s: a symbolic link that another user owns (never followed)\n", target.c_str());
+  } else {
+    p.dos.create_directory(target);
+    copy_status = p.dos.run_command("copy *.* " + target, p.screen);
+  }
   if (!batch_written || copy_status != 0) {
     // Never the completion screen for an installation that did not happen: the lines
     // that name what failed stay on the screen until a key is pressed.

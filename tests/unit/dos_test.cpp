@@ -292,3 +292,32 @@ TEST(DateTime, OneReadingOfTheClockForBoth) {
 
 }  // namespace
 }  // namespace qvr
+
+namespace qvr {
+namespace {
+
+// A folder on the way to an install target that is another user's link is found; the
+// runner's own links, real folders and folders not made yet are not.
+TEST(ForeignLinkOnWay, FindsAnotherUsersLinkBelowTheDriveRoot) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving a link to another user needs root";
+  test::TempDir dir;
+  const std::string root = dir.path();
+  std::filesystem::create_directories(root + "/REAL/DEEPER");
+  std::filesystem::create_directories(root + "/ELSEWHERE");
+  std::filesystem::create_directory_symlink(root + "/ELSEWHERE", root + "/PLANTED");
+  ASSERT_EQ(lchown((root + "/PLANTED").c_str(), 65534, 65534), 0);
+  std::filesystem::create_directory_symlink(root + "/ELSEWHERE", root + "/MINE");
+  Dos dos(root);
+  DriveTable drives{};
+  drives['C' - 'A'] = root;
+  dos.set_drives(drives);
+  struct Row {
+    const char* path;
+    bool foreign;
+  } rows[] = {{"C:\\PLANTED", true},   {"C:\\PLANTED\\QVR", true}, {"C:\\MINE", false},
+              {"C:\\REAL\\DEEPER", false}, {"C:\\NEW\\QVR", false},     {"C:\\", false}};
+  for (const Row& row : rows) EXPECT_EQ(dos.foreign_link_on_way(row.path), row.foreign) << row.path;
+}
+
+}  // namespace
+}  // namespace qvr

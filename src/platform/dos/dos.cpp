@@ -229,7 +229,9 @@ struct Folder {
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 std::string lock_failure_text(LockWait wait, int ms, const char* what) {
-  if (wait == LockWait::stopped) return std::string("the wait for ") + what + "'s lock was interrupted";
+  if (wait == LockWait::stopped)
+    return std::string("the wait for ") + (std::string(what) == "it" ? "its" : std::string(what) + "'s") +
+           " lock was interrupted";
   if (ms == 0) return std::string(what) + " stayed locked by another program (this run waited for it once already)";
   char text[96];
   std::snprintf(text, sizeof text, "%s stayed locked by another program for %d.%d seconds", what, ms / 1000,
@@ -536,6 +538,24 @@ std::optional<uint64_t> Dos::free_space(int drive) {
 
 std::string Dos::current_dos_directory() const {
   return dos_path_of(drives_, current_directory_.empty() ? "." : current_directory_);
+}
+
+bool Dos::foreign_link_on_way(const std::string& dos_path) const {
+  if (dos_path.size() < 2 || dos_path[1] != ':') return false;
+  const std::string root = host_path_of(drives_, dos_path.substr(0, 2) + "\\");
+  const std::string host = host_path_of(drives_, dos_path);
+  if (root.empty() || host.size() <= root.size() || host.compare(0, root.size(), root) != 0) return false;
+  const uid_t me = geteuid();
+  // Each folder below the root in turn, its name not followed.
+  for (size_t slash = host.find('/', root.size() + (root.back() == '/' ? 0 : 1)); ; slash = host.find('/', slash + 1)) {
+    const std::string prefix = slash == std::string::npos ? host : host.substr(0, slash);
+    struct stat st {};
+    if (!prefix.empty() && prefix.size() > root.size()) {
+      if (lstat(prefix.c_str(), &st) != 0) return false;  // not there yet: made as a folder
+      if (S_ISLNK(st.st_mode) && st.st_uid != me) return true;
+    }
+    if (slash == std::string::npos) return false;
+  }
 }
 
 bool Dos::create_directory(const std::string& dos_path) {

@@ -187,6 +187,10 @@ class Dos {
   std::string current_dos_directory() const;
   // Interrupt 21h/39h.
   bool create_directory(const std::string& dos_path);
+  // Whether a folder on the way to `dos_path` below its drive's root is a symbolic
+  // link that another user owns: files written there would land wherever that user
+  // pointed it. Folders not there yet are no such link.
+  bool foreign_link_on_way(const std::string& dos_path) const;
   // Creates or empties a file at a DOS path and writes `bytes`; false when it cannot.
   bool create_file(const std::string& dos_path, std::string_view bytes);
   // Runs a command line through the command processor: COMSPEC if it names an
