@@ -95,6 +95,13 @@ check_eq "TERM=dumb: no escape sequence" "" "$(printf '%s' "$bytes" | tr -d -c '
 bytes=$(TERM=dumb LC_ALL=C script -qec "$DISK/cptest w </dev/null" /dev/null)
 check_eq "TERM=dumb, C locale: no byte outside ASCII" "" "$(printf '%s' "$bytes" | LC_ALL=C tr -d '\000-\177')"
 
+# qvrmenu under TERM=dumb: its F3 note comes without a screen-clearing sequence too.
+# F3, a key for the note, F10, typed a second apart as a user would.
+bytes=$( (sleep 1; printf '\033OR'; sleep 1; printf 'x'; sleep 1; printf '\033[21~'; sleep 1) |
+  env -u DISPLAY -u WAYLAND_DISPLAY TERM=dumb timeout 30 script -qec "$DISK/qvrmenu" /dev/null)
+check_contains "qvrmenu, TERM=dumb: the F3 note shown" "NOT ON THIS DISK" "$bytes"
+check_eq "qvrmenu, TERM=dumb: no screen clearing" 0 "$(printf '%s' "$bytes" | grep -ac $'\033\\[2J')"
+
 # Output into a file, keyboard the terminal: the terminal shows what cplog waits for.
 term_start "$WORK" "$DISK/cplog > $WORK/cplog.txt"
 if term_wait_for "Press any key to continue:"; then
