@@ -48,7 +48,10 @@ fi
 if cmake --install "$BUILD" --prefix "$WORK/prefix" >/dev/null; then
   check_eq "programs linked into bin" "cpinstal cplog cpmenu cpsweep cptest cpvisual ieeetest qvrmenu" "$(ls "$WORK/prefix/bin" | xargs)"
   check_eq "manual pages" 8 "$(ls "$WORK/prefix/share/man/man1" | wc -l)"
-  check_eq "the whole disk in lib/qvr/QVR" "HELV.FON VGA8X16.PSF cpinstal cplog cpmenu cpsweep cpsweep-GenuineIntel.golden cpsweep-static cptest cpvisual ieeetest qvrmenu" \
+  # cpsweep-static is made by the builds without the sanitizers only.
+  static=""
+  [[ -e "$DISK/cpsweep-static" ]] && static=" cpsweep-static"
+  check_eq "the whole disk in lib/qvr/QVR" "HELV.FON VGA8X16.PSF cpinstal cplog cpmenu cpsweep cpsweep-GenuineIntel.golden$static cptest cpvisual ieeetest qvrmenu" \
     "$(LC_ALL=C ls "$WORK/prefix/lib/qvr/QVR" | xargs)"
   term_start "$WORK/elsewhere" "env -u DISPLAY PATH='$WORK/prefix/bin:$PATH' qvrmenu"
   if term_wait_for "F10 -- Exit this program"; then
