@@ -10,6 +10,17 @@
 
 namespace qvr::sweep::test {
 
+// What was written to `file` (a temporary file), which is then closed.
+inline std::string read_back(std::FILE* file) {
+  std::rewind(file);
+  std::string text;
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
+  std::fclose(file);
+  return text;
+}
+
 struct ProgramRun {
   int status;
   std::string out, err;
@@ -20,13 +31,8 @@ inline ProgramRun run_program(const std::vector<std::string>& args) {
   std::FILE* err = std::tmpfile();
   ProgramRun r;
   r.status = cpsweep(args, out, err, false);
-  for (auto [file, text] : {std::pair{out, &r.out}, std::pair{err, &r.err}}) {
-    std::rewind(file);
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text->append(buffer, n);
-    std::fclose(file);
-  }
+  r.out = read_back(out);
+  r.err = read_back(err);
   return r;
 }
 

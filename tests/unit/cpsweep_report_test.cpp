@@ -228,13 +228,7 @@ TEST(Replay, ADeparturesCaseRunsAgainBitForBit) {
 std::string json_of(const Report& r) {
   std::FILE* f = std::tmpfile();
   print_json(f, r);
-  std::rewind(f);
-  std::string text;
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
-  std::fclose(f);
-  return text;
+  return test::read_back(f);
 }
 
 Report without_timing(Report r) {
@@ -348,12 +342,7 @@ TEST(Reports, TheBoundsLineHoldsOnAnyVendor) {
   Report r = make_report(run_sweep(X87Unit(), o), o, "x87", "AuthenticAMD", "no golden table");
   std::FILE* f = std::tmpfile();
   print_text(f, r);
-  std::rewind(f);
-  std::string text;
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
-  std::fclose(f);
+  const std::string text = test::read_back(f);
   EXPECT_NE(text.find("(AuthenticAMD)"), std::string::npos) << text;
   EXPECT_NE(text.find("an Intel unit (the developers')"), std::string::npos) << text;
   EXPECT_EQ(text.find("this Intel"), std::string::npos) << text;

@@ -26,29 +26,9 @@ struct PtyRun {
   int wait_status = 0;
 };
 
-// Runs `child` in a process whose standard input and output are a fresh terminal.
-PtyRun run_on_pty(const std::function<void()>& child) {
-  int master = -1;
-  winsize size{25, 80, 0, 0};
-  pid_t pid = forkpty(&master, nullptr, nullptr, &size);
-  if (pid == 0) {
-    child();
-    _exit(0);
-  }
-  PtyRun run;
-  char buffer[4096];
-  for (;;) {
-    ssize_t n = read(master, buffer, sizeof buffer);
-    if (n <= 0) break;  // EIO once the child has gone
-    run.output.append(buffer, static_cast<size_t>(n));
-  }
-  waitpid(pid, &run.wait_status, 0);
-  close(master);
-  return run;
-}
-
-// As run_on_pty, but `input` is typed once the child has written "READY\n" (its
-// keyboard taken): all of it at once, as keys typed ahead arrive.
+// Runs `child` in a process whose standard input and output are a fresh terminal;
+// `input` is typed once the child has written "READY\n" (its keyboard taken): all of
+// it at once, as keys typed ahead arrive.
 PtyRun run_on_pty_typing(const std::function<void()>& child, const std::string& input) {
   int master = -1;
   winsize size{25, 80, 0, 0};
@@ -66,13 +46,17 @@ PtyRun run_on_pty_typing(const std::function<void()>& child, const std::string& 
     run.output.append(buffer, static_cast<size_t>(n));
     if (!typed && run.output.find("READY") != std::string::npos) {
       typed = true;
-      EXPECT_EQ(write(master, input.data(), input.size()), static_cast<ssize_t>(input.size()));
+      if (!input.empty()) {
+        EXPECT_EQ(write(master, input.data(), input.size()), static_cast<ssize_t>(input.size()));
+      }
     }
   }
   waitpid(pid, &run.wait_status, 0);
   close(master);
   return run;
 }
+
+PtyRun run_on_pty(const std::function<void()>& child) { return run_on_pty_typing(child, ""); }
 
 // Writes the key and then what the terminal holds after the program gave back what
 // it read past it, as hex: "key 011b left 1b4f52".
