@@ -16,9 +16,10 @@ export WINDOW_WITH_FRAME="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/window_w
 export WINDOW_KEY="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/window_key.sh"
 DISK=$(cd "$DISK" && pwd)
 # The scratch folder lives where the test runner can clear it up after a test it had
-# to kill (QVR_E2E_TMP, set by ctest), else in /tmp.
-scratch_root=${QVR_E2E_TMP:-/tmp}
-mkdir -p "$scratch_root"
+# to kill (QVR_E2E_TMP, set by ctest; see scratch_lib.sh), else in /tmp.
+source "$(dirname "${BASH_SOURCE[0]}")/scratch_lib.sh"
+scratch_root=/tmp
+[[ -n ${QVR_E2E_TMP:-} ]] && scratch_root=$(e2e_scratch_root "$QVR_E2E_TMP")
 WORK=$(mktemp -d "$scratch_root/qvr-e2e.XXXXXX")
 # tmux keeps its server sockets here, so they go with the scratch directory.
 export TMUX_TMPDIR="$WORK"

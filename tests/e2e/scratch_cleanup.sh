@@ -9,8 +9,11 @@ for environ in /proc/[0-9]*/environ; do
   pid=${environ#/proc/}
   pid=${pid%/environ}
   [[ $pid == "$$" ]] && continue
-  if tr '\0' '\n' <"$environ" 2>/dev/null | grep -qxF "QVR_E2E_TMP=$folder"; then
+  if { tr '\0' '\n' <"$environ"; } 2>/dev/null | grep -qxF "QVR_E2E_TMP=$folder"; then
     kill -KILL "$pid" 2>/dev/null && echo "ended a leftover process: $(tr '\0' ' ' </proc/"$pid"/cmdline 2>/dev/null)"
   fi
 done
 rm -rf "$folder"
+source "$(dirname "$0")/scratch_lib.sh"
+alt=$(e2e_private_fallback "$folder")
+if [[ -d $alt && ! -L $alt && $(stat -c %u "$alt") == "$(id -u)" ]]; then rm -rf "$alt"; fi
