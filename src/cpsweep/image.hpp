@@ -22,7 +22,9 @@ struct ProcessorSeen {
   uint8_t family = 0;     // CPUID's base family, or 3 or 4 without CPUID
   std::string vendor;     // CPUID leaf 0
   uint32_t signature = 0, edx = 0, ecx = 0;  // CPUID leaf 1
-  // "CPUID GenuineIntel, family 6, model 15, stepping 11" or "no CPUID, family 4 (486)".
+  // "CPUID GenuineIntel, family 6, model 15, stepping 11", "no CPUID, family 4 (486)"
+  // (then ", no coprocessor" or ", an 8087 or 287" where so), or "a 286-class
+  // processor".
   std::string describe() const;
 };
 // This machine's processor, as the runner would report it.
@@ -33,7 +35,8 @@ enum class CaseStatus : uint8_t {
   not_run = 0,         // the run stopped before its batch
   ran = 1,
   invalid_opcode = 2,  // the processor refused the instruction
-  no_p6 = 3,           // skipped: FCOMI and FUCOMI came with the P6 (CPUID's CMOV)
+  no_p6 = 3,           // skipped: FCMOVcc, FCOMI, FUCOMI and their popping forms came
+                       // with the P6 (CPUID's CMOV and FPU)
   no_sse3 = 4,         // skipped: FISTTP came with SSE3
   linux_only = 5,      // skipped: an unmasked exception or a state image, which the
                        // Linux sweep runs natively
@@ -96,8 +99,12 @@ std::array<uint8_t, case_record_size> encode_case(const Case& c);
 // The form and register st(i) of a case record; false for bytes of no known form.
 bool record_form(const uint8_t* record, Op& op, int& i);
 std::array<uint8_t, outcome_record_size> encode_outcome(const Outcome& o);
+// The outcome an outcome record holds for a case of `op` (the stored bytes only where
+// the form stores), and in `status` how the case went.
 Outcome decode_outcome(Op op, const uint8_t* record, CaseStatus& status);
-// The instruction's bytes as the runner runs them (16-bit code, NOP-padded).
+// The instruction's bytes as the runner runs them (16-bit code, NOP-padded; a memory
+// form addresses the runner's cell; the 0F AE forms, which it never runs, lose their
+// 0F).
 std::array<uint8_t, 4> instruction_bytes(Op op, int i = 1);
 
 }  // namespace qvr::sweep

@@ -1,6 +1,7 @@
 // The instruction forms the sweep exercises, one case of one of them, and what running
-// a case gives: the register results, the memory a store wrote, the status word and,
-// for FCOMI and FUCOMI, the processor flags.
+// a case gives: the whole x87 state after it (registers, tags, TOP, status and control
+// words), the bytes a store wrote, the processor flags, AX, the image a state store
+// wrote and the SIGFPE of a pending exception.
 #pragma once
 
 #include <cstdint>
@@ -22,12 +23,15 @@ enum class Group : uint8_t {
   compare,      // FCOM FCOMP FCOMPP FUCOM.. FCOMI.. FICOM FICOMP FTST FXAM
   constant,     // FLD1 .. FLDZ
   transcendental,
-  stack,        // FLD/FST/FSTP st(i), FXCH, FFREE, FFREEP, FINCSTP, FDECSTP, FNOP, FCMOVcc
+  stack,        // FLD/FST/FSTP st(i), FXCH, FFREE, FFREEP, FINCSTP, FDECSTP, FNOP,
+                // FCMOVcc, and the aliases FSTP1, FXCH4, FXCH7, FSTP8, FSTP9
   control       // FLDCW FNSTCW FNSTSW FNCLEX FNINIT FWAIT FLDENV FNSTENV FRSTOR FNSAVE FXRSTOR FXSAVE
 };
 
-// How the second operand reaches the instruction. reg is a register source st(i);
-// m16 a word (control or status word), env, save and fxsave the state images.
+// How the second operand reaches the instruction. reg is a register source st(i)
+// (st(1) for the forms whose encoding names no register: FSCALE, FPREM, FPREM1,
+// FYL2X, FYL2XP1, FPATAN, FCOMPP, FUCOMPP); m16 a word (control or status word), env,
+// save and fxsave the state images.
 enum class Form : uint8_t { none, reg, m32, m64, m80, i16, i32, i64, bcd, m16, env, save, fxsave };
 
 // How the encoding is laid out: two fixed bytes, a register form whose second byte
@@ -147,17 +151,20 @@ struct OpInfo {
   int b0, b1;           // the encoding (see Encoding)
   Encoding encoding;
   bool alias;           // an encoding the maker documents only as another's alias
-  bool to_sti;          // the result goes to st(i) (the DC and DE arithmetic forms)
-  bool precision_control;  // rounds to the precision control (FADD..FDIVR, FSQRT)
-  uint8_t outputs;
+  bool to_sti;          // the result goes to st(i) (the DC and DE register forms)
+  bool precision_control;  // rounds to the precision control (all arithmetic, FSQRT)
+  uint8_t outputs;         // Output bits: results the form defines besides the state
   uint16_t sw_mask;        // the status word bits the instruction defines
   int weight;              // share of the random cases
 };
 
+// The table's entry for a form.
 const OpInfo& info(Op op);
 // The opcode bytes as the maker's manual writes them: "D8 C0+i", "D9 /5", "0F AE /1".
 std::string encoding_text(Op op);
+// The form at this place in the table, 0 to op_count - 1.
 Op op_at(int index);
+// How many forms are alias encodings.
 int alias_count();
 // The operation with this exact name ("FADD m32"), or Op::count.
 Op find_op(std::string_view name);
@@ -167,8 +174,11 @@ enum class Rc : uint8_t { nearest = 0, down = 1, up = 2, zero = 3 };
 // Precision control as the control word holds it (1 is reserved).
 enum class Pc : uint8_t { p24 = 0, p53 = 2, p64 = 3 };
 constexpr int pc_bits(Pc pc) { return pc == Pc::p24 ? 24 : pc == Pc::p53 ? 53 : 64; }
+// "nearest", "down", "up", "zero".
 const char* rc_name(Rc rc);
 
+// The control word with this precision and rounding, every exception masked but
+// those `unmasked` names (sw:: flag bits).
 constexpr uint16_t control_word(Rc rc, Pc pc, uint8_t unmasked = 0) {
   return static_cast<uint16_t>((0x007F & ~unmasked) | static_cast<int>(pc) << 8 | static_cast<int>(rc) << 10);
 }
@@ -176,8 +186,8 @@ constexpr uint16_t control_word(Rc rc, Pc pc, uint8_t unmasked = 0) {
 struct Case;
 uint16_t control_word(const Case& c);
 
-// Processor flags as LAHF and PUSHF give them in their low 12 bits: the ones FCOMI
-// sets and clears, and the ones FCMOVcc reads.
+// Processor flags in the positions PUSHF gives them (the low byte as LAHF gives it):
+// the ones FCOMI sets and clears, and the ones FCMOVcc reads.
 namespace eflag {
 constexpr uint16_t af = 0x10, sf = 0x80, of = 0x800;
 constexpr uint16_t arithmetic = cf | pf | af | zf | sf | of;
@@ -218,6 +228,7 @@ struct Stack {
   uint8_t empty = 0;
 };
 Stack stack_before(const Case& c);
+// The physical register that holds st(st) when TOP is `top`.
 constexpr int physical(int top, int st) { return (top + st) & 7; }
 
 // The x87 state a state image holds.
@@ -227,18 +238,22 @@ struct X87State {
   X87Value regs[8] = {};  // physical
 };
 // The image FNSTENV (env, 28 bytes), FNSAVE (save, 108) or FXSAVE (fxsave, the first
-// 160 of 512: the x87 part) stores of a state, in 64-bit mode's layout, the
-// instruction and operand pointers and the opcode zero, the tag word `tags` (full for
-// env and save, abridged from it for fxsave).
+// 160 of 512: the x87 part) stores of a state, in 64-bit mode's layout (env and save:
+// each word in a doubleword whose high half reads FFFFh), the instruction and operand
+// pointers and the opcode zero, the tag word `tags` (full for env and save, abridged
+// from it for fxsave).
 void write_image(Form form, const X87State& s, uint16_t tags, uint8_t* bytes);
 // The state FLDENV, FRSTOR or FXRSTOR loads in a case, made from the case's own bits.
 X87State image_state(const Case& c);
 // The memory operand of a case as the unit finds it: the source's bytes, the image a
-// restore loads, zeros where a store writes. 512 bytes.
+// restore loads (FXRSTOR's with this thread's MXCSR), zeros where a store writes.
+// `bytes` holds 512; the first 112 are written, all 512 for FXSAVE and FXRSTOR.
 void memory_operand(const Case& c, uint8_t* bytes);
 // The bytes of a stored image that are judged: the MXCSR fields of an FXSAVE image
-// are not the x87's and are left zero. 160 bytes out.
+// are not the x87's and are left zero. image_size(form) bytes out, at most 160.
 void judged_image(Form form, const uint8_t* stored, uint8_t* judged);
+// The bytes of an image that are written and judged: 28 (env), 108 (save), 160
+// (fxsave: its x87 part); 0 for the other forms.
 int image_size(Form form);
 
 // The tag word as FNSTENV stores it: two bits a register (00 valid, 01 zero, 10
@@ -258,8 +273,9 @@ struct Outcome {
   X87Value regs[8] = {};  // the physical registers, empty ones included
   uint16_t ax = 0;        // what FNSTSW AX wrote (0 otherwise)
   // With an exception pending (ES): the si_code of the SIGFPE the next waiting
-  // instruction (FWAIT) raised, 0 if none came, fpe_state_differs if the status word
-  // the signal handler found was not the one the instruction left.
+  // instruction (FWAIT) raised, 0 if none came, fpe_state_differs if the state the
+  // signal handler found (control and status words, registers in use, their values)
+  // was not the one the instruction left.
   uint8_t fpe_code = 0;
   // The last instruction's opcode (11 bits) and data pointer as FNSAVE stores them
   // (fdp_at_operand: the memory operand's address, wherever the unit put it), and how
@@ -267,9 +283,9 @@ struct Outcome {
   uint16_t fop = 0;
   uint32_t fdp = 0;
   uint8_t pointer_rule = 0;
-  // The bytes a state image store wrote, where they are defined: FNSTENV's and
-  // FNSAVE's control, status and tag words and registers, FXSAVE's x87 part; the
-  // instruction and operand pointers and the opcode are left zero.
+  // The image_size bytes FNSTENV, FNSAVE or FXSAVE wrote (FXSAVE's x87 part, its
+  // MXCSR fields zero, as judged_image keeps them); the reference writes the
+  // instruction and operand pointers and the opcode as zero, as FRSTOR loaded them.
   uint8_t image[160] = {};
   bool operator==(const Outcome&) const = default;
   int top() const { return (sw & sw::top) >> sw::top_shift; }
@@ -284,8 +300,11 @@ struct StackUse {
 };
 StackUse stack_use(Op op);
 
-// Where two whole states differ, for a departure's report: "TOP 3/4 R4
-// 3FFF:8000000000000000/empty", the unit's first; empty when they agree there.
+// Where two whole states differ, for a departure's report: TOP, CW, EFLAGS, the
+// SIGFPE's si_code, FOP and FDP where they are judged, each physical register (its
+// value, and whether it is empty) and the tag word, the unit's first:
+// "TOP 3/4 R4 3FFF:8000000000000000/0000:0000000000000000 empty"; empty when they
+// agree there. `except` names physical registers left out.
 std::string state_difference(const Outcome& unit, const Outcome& reference, uint8_t except = 0);
 
 constexpr uint8_t fpe_state_differs = 0xFF;
@@ -300,11 +319,13 @@ constexpr uint32_t fdp_at_operand = 1;
 enum PointerRule : uint8_t { pointers_not_judged, pointers_as_loaded, pointers_register, pointers_memory };
 // CPUID leaf 7 EBX bit 6: the data pointer is updated only on unmasked exceptions.
 bool fdp_only_on_exceptions();
-// FOP for a form: the low three bits of its first byte, then its ModRM byte.
+// FOP for a form run with st(i): the low three bits of its first byte, then its
+// ModRM byte (for a memory form, the [rcx] one the unit runs).
 uint16_t opcode_bits(Op op, int i);
 
 // The si_code Linux gives the SIGFPE of a pending x87 exception: the first of invalid,
-// zero divide, overflow, denormal or underflow, precision unmasked and set.
+// zero divide, overflow, denormal or underflow, precision unmasked and set; 0 when
+// `sw` has no ES.
 int fpe_code(uint16_t sw, uint16_t cw);
 
 // What of the state every case is judged on, for the report.
@@ -318,8 +339,9 @@ inline constexpr const char* judged_state_text =
 // condition codes it defines, TOP, ES and B.
 uint16_t judged_sw(Op op);
 
-// True when the two outcomes agree in st(0), st(1), the stored bytes, the flags and
-// the status word bits the instruction defines: what a golden table records.
+// True when the two outcomes agree in st(0), st(1), the stored bytes and the processor
+// flags, each where the instruction defines it, and in the status word bits it defines
+// (sw_mask: not TOP, ES or B): what a golden table records.
 bool agree_results(Op op, const Outcome& unit, const Outcome& reference);
 
 // True when the two outcomes agree in everything the instruction defines: the whole

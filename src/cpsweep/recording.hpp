@@ -25,9 +25,11 @@ struct JudgedRecording {
   // Cases not run, by form and why: no P6, no SSE3, left to a native sweep.
   static constexpr CaseStatus skip_reasons[3] = {CaseStatus::no_p6, CaseStatus::no_sse3, CaseStatus::linux_only};
   uint64_t skipped[op_count][3] = {};
-  uint64_t skipped_cases() const;
-  uint64_t not_run = 0;
+  uint64_t skipped_cases() const;  // all of them, every form and reason
+  uint64_t not_run = 0;            // cases in batches the run did not reach
 };
+// Judges every case the recording ran against the exact reference, numbered as the
+// sweep numbers them; keeps the first `departure_cap` departures of each form (0: all).
 JudgedRecording judge_recording(const Recording& recording, size_t departure_cap);
 
 }  // namespace qvr::sweep

@@ -23,7 +23,10 @@ constexpr Format single_format = {24, -126, -149, 127};
 constexpr Format double_format = {53, -1022, -1074, 1023};
 
 // The x87's rounding of one exact value into a format under a rounding control, with
-// masked exceptions. `value` holds the result in MPFR form (0, finite or infinity).
+// masked exceptions; while this thread works out a case that unmasks OE or UE, a
+// result that overflows or is tiny (rounded to the precision, exponent unbounded)
+// comes instead with its exponent brought back by 24576, raising OE or UE (and PE
+// when inexact). `value` holds the result in MPFR form (0, finite or infinity).
 struct Rounding {
   uint16_t flags = 0;       // OE UE PE as the unit raises them
   bool rounded_up = false;  // C1: the magnitude grew
@@ -79,7 +82,8 @@ StackFault stack_fault(const Case& c);
 Outcome reference(const Case& c);
 
 // The transcendentals' exact values, and a result's distance from them in units of
-// the last place of the 64-bit significand. Trigonometric functions are taken of
+// the last place of the 64-bit significand (0 for other forms; for a special result,
+// 0 when the unit gives it, infinity otherwise). Trigonometric functions are taken of
 // x * pi / p, where p is the 68-bit pi the unit reduces its argument with.
 double ulp_distance(const Case& c, const Outcome& unit);
 bool transcendental_exact(const Case& c);  // the result is special and must match bit for bit
@@ -90,7 +94,8 @@ struct TranscendentalJudgement {
   bool special = false;
   double ulps = 0;
   // Where each judged result lies against the exact value: -1 its magnitude is below
-  // it, 0 equal, 1 above (r0, and r1 for FSINCOS and FPTAN).
+  // it, 0 equal (or no finite number, or a special result), 1 above (above0: r0, but
+  // for FPTAN, whose r0 is 1; above1: r1 of FSINCOS and FPTAN).
   int above0 = 0, above1 = 0;
   // The distance, in ulps, of the judged result that sets C1 (FSINCOS: the cosine,
   // FPTAN: the tangent), signed: positive when its magnitude is above the exact value's.
@@ -99,9 +104,10 @@ struct TranscendentalJudgement {
 };
 TranscendentalJudgement judge_transcendental(const Case& c, const Outcome& unit);
 
-// How far a departing value lies from the reference's: how many values of the
-// precision the result was rounded to lie between them; NaN where that means nothing
-// (a NaN, an infinity, no value at all).
+// How far a departing value lies from the reference's: how many steps apart they lie
+// among the values of the precision the result was rounded to (a store's format for
+// FST/FSTP m32 and m64); NaN where that means nothing (a NaN, an infinity, a
+// comparison, any other store, no value at all).
 double value_distance(const Case& c, const Outcome& unit, const Outcome& reference);
 
 }  // namespace qvr::sweep

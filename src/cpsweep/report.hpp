@@ -19,7 +19,7 @@ struct DepartureRecord {
   std::string kind;       // "departs", "not implemented" (SIGILL) or "faults"
   std::string signal;     // the signal of a faulting case
   std::string rounding;   // "nearest", "down", "up", "zero"
-  int precision = 64;
+  int precision = 64;     // the precision control's bits (64 where the form has none)
   std::string controls;   // "nearest/53" or "nearest"
   std::string state;      // everything the case started from
   std::string unit, reference;  // the outcomes, the bits the instruction defines
@@ -41,7 +41,9 @@ struct FormReport {
 };
 
 struct Report {
-  std::string unit = "x87", vendor, golden;  // golden: how the transcendentals were checked bit for bit
+  // golden: how the transcendentals were checked bit for bit ("bit for bit against
+  // FILE"), or why they were not
+  std::string unit = "x87", vendor, golden;
   uint64_t seed = 1;
   uint64_t requested = 0;  // --cases
   uint64_t cases = 0;      // cases run, golden entries included
@@ -67,15 +69,21 @@ struct CaseId {
 };
 bool parse_case_id(const std::string& text, CaseId& id);
 
-// What the case started from: the control word, TOP, the stack (st0 to st7, empty or
-// not), the processor flags and the memory operand.
+// What the case started from: the control and status words, TOP, the stack (st0 to
+// st7, empty or not), the register st(i) where it is not st(1), the processor flags
+// and the memory operand.
 std::string state_text(const Case& c);
-// Every bit of an outcome.
+// The whole x87 state of an outcome: status, control and tag words, TOP, st0 to st7
+// (empty or not), the stored bytes and the processor flags (not AX, an image, the
+// SIGFPE or FOP and FDP: outcome_text shows AX and an image).
 std::string full_outcome_text(const Outcome& o);
 // The bits of an outcome the instruction defines.
 std::string outcome_text(Op op, const Outcome& o);
+// The controls a case ran under: "nearest/53", or "nearest" for a form without a
+// precision control.
 std::string controls_text(const Case& c);
 
+// The report of a sweep's result, with the settings it ran with.
 Report make_report(const SweepResult& r, const SweepOptions& options, const std::string& unit,
                    const std::string& vendor, const std::string& golden_note);
 

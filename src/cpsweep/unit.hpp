@@ -13,6 +13,7 @@ namespace qvr::sweep {
 class Unit {
  public:
   virtual ~Unit() = default;
+  // Runs one case from the whole state it starts with: the whole state after it.
   virtual Outcome run(const Case& c) const = 0;
 };
 
@@ -24,8 +25,9 @@ class X87Unit : public Unit {
   Outcome run(const Case& c) const override;
 };
 
-// An emulator that keeps registers as 64-bit doubles: operands and results pass
-// through the double format.
+// An emulator that keeps registers as 64-bit doubles: the registers before (the
+// operands among them) and after pass through the double format, and the forms with a
+// precision control round to 53 bits.
 class DoubleOnlyUnit : public Unit {
  public:
   Outcome run(const Case& c) const override;
@@ -44,7 +46,7 @@ enum class Fault : uint8_t {
   fstp_no_pop,         // FSTP m32 does not pop
   fcomp_no_pop,        // FCOMP does not pop
   fadd_writes_st1,     // FADD st(0), st(i) writes its result into st(1) too
-  fld_overwrites,      // FLD writes st(0) instead of pushing
+  fld_overwrites,      // FLD, FILD and FBLD from memory write st(0) instead of pushing
   fpatan_no_pop,       // FPATAN does not pop
   fsub_swapped,        // FSUB st(i), st and FSUBR st(i), st (DC E8+i, DC E0+i) swapped
   no_stack_fault,      // never a stack fault: an empty register is read as it is,

@@ -97,7 +97,7 @@ const char* class_name(Class c);
 // range, the denormals on the format's own grid: positive when the result is above.
 // Zeros of either sign are one point; infinity lies just above the largest finite
 // value. Nothing when either is a NaN or an encoding the x87 does not accept
-// (unnormals, pseudo-infinities).
+// (unnormals, pseudo-infinities, pseudo-NaNs).
 std::optional<__int128> ulps_extended(X87Value result, X87Value expected, int precision = 64);
 // The same on the line of doubles (their own exponent range and subnormals).
 std::optional<__int128> ulps_double(uint64_t result_bits, uint64_t expected_bits);
