@@ -239,9 +239,15 @@ std::vector<Case> golden_cases(uint64_t seed, int per_control) {
     const Op op = op_at(i);
     if (info(op).group != Group::transcendental) continue;
     for (int k = 0; k < 4 * per_control; ++k) {
-      // Random cases far beyond any sweep's, so the table does not move with the grid.
-      Case c = make_case(op, (1ULL << 40) + static_cast<uint64_t>(k), seed);
+      // Random operands far beyond any sweep's cases, so the table does not move with
+      // the grid; on the default stack (a over b, nothing unmasked), since a table's
+      // line keeps only the operands and the rounding.
+      const Case made = make_case(op, (1ULL << 40) + static_cast<uint64_t>(k), seed);
+      Case c;
+      c.op = op;
       c.rc = static_cast<Rc>(k % 4);
+      c.a = made.a;
+      c.b = made.b;
       cases.push_back(c);
     }
   }
@@ -336,15 +342,17 @@ int replay(const std::vector<std::string>& ids, const Unit& unit, const std::str
     if (d.fault)
       std::fprintf(out, "  unit:      %s (%s)\n", d.fault == SIGILL ? "not implemented" : "faults", signal_name(d.fault));
     else
-      std::fprintf(out, "  unit:      %s\n", full_outcome_text(d.unit).c_str());
+      std::fprintf(out, "  unit:      %s\n", full_outcome_text(d.unit, c.op).c_str());
     // A golden table records the results, not the whole state.
     std::fprintf(out, "  %-10s %s\n", id.golden ? "golden:" : "reference:",
-                 (id.golden ? outcome_text(c.op, d.reference) : full_outcome_text(d.reference)).c_str());
+                 (id.golden ? outcome_text(c.op, d.reference) : full_outcome_text(d.reference, c.op)).c_str());
     std::string judged = "sw bits " + hex16(judged_sw(c.op), 4);
     if (i.outputs & out_r0) judged += ", st0";
     if (i.outputs & out_r1) judged += ", st1";
     if (i.outputs & out_mem) judged += ", mem";
     if (i.outputs & out_eflags) judged += ", ZF PF CF";
+    if (i.outputs & out_ax) judged += ", AX";
+    if (i.outputs & out_image) judged += ", the image";
     if (id.golden) {
       judged += " (bit for bit against the golden table)";
     } else {

@@ -34,7 +34,8 @@ bool read_golden(const std::string& path, std::vector<GoldenEntry>& entries, int
 // st(1) after, the status word after.
 std::string format_golden(const GoldenEntry& g);
 // The transcendental cases a golden table records, made from a seed: `per_control`
-// under each rounding control for every transcendental form.
+// under each rounding control for every transcendental form, each on the default stack
+// (a over b, nothing unmasked), all that a table's line keeps of a case.
 std::vector<Case> golden_cases(uint64_t seed, int per_control);
 
 }  // namespace qvr::sweep

@@ -239,6 +239,19 @@ std::string state_difference(const Outcome& unit, const Outcome& reference, uint
     s += text;
   }
   add("TW", unit.tags, reference.tags, 4);
+  add("AX", unit.ax, reference.ax, 4);
+  // A state image: the first byte that differs and how many do.
+  int first = -1, count = 0;
+  for (int k = 0; k < static_cast<int>(sizeof unit.image); ++k) {
+    if (unit.image[k] == reference.image[k]) continue;
+    if (first < 0) first = k;
+    ++count;
+  }
+  if (first >= 0) {
+    std::snprintf(text, sizeof text, "%simage byte %d %02X/%02X (%d bytes differ)", s.empty() ? "" : " ", first,
+                  unit.image[first], reference.image[first], count);
+    s += text;
+  }
   return s;
 }
 
@@ -376,6 +389,9 @@ bool agree_results(Op op, const Outcome& unit, const Outcome& reference) {
 bool agree(Op op, const Outcome& unit, const Outcome& reference, uint8_t except) {
   const OpInfo& i = info(op);
   if ((i.outputs & out_mem) && !(unit.mem == reference.mem)) return false;
+  if ((i.outputs & out_ax) && unit.ax != reference.ax) return false;
+  if ((i.outputs & out_image) && std::memcmp(unit.image, reference.image, static_cast<size_t>(image_size(i.form))) != 0)
+    return false;
   if (unit.eflags != reference.eflags || unit.cw != reference.cw || unit.fpe_code != reference.fpe_code) return false;
   switch (reference.pointer_rule) {
     case pointers_as_loaded:

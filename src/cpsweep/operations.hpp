@@ -302,7 +302,8 @@ StackUse stack_use(Op op);
 
 // Where two whole states differ, for a departure's report: TOP, CW, EFLAGS, the
 // SIGFPE's si_code, FOP and FDP where they are judged, each physical register (its
-// value, and whether it is empty) and the tag word, the unit's first:
+// value, and whether it is empty), the tag word, AX and the first differing byte of a
+// state image, the unit's first:
 // "TOP 3/4 R4 3FFF:8000000000000000/0000:0000000000000000 empty"; empty when they
 // agree there. `except` names physical registers left out.
 std::string state_difference(const Outcome& unit, const Outcome& reference, uint8_t except = 0);
@@ -345,7 +346,8 @@ uint16_t judged_sw(Op op);
 bool agree_results(Op op, const Outcome& unit, const Outcome& reference);
 
 // True when the two outcomes agree in everything the instruction defines: the whole
-// state. `except` names physical registers whose values (and tags) are judged
+// state, with the stored bytes, AX and the state image where the form writes them.
+// `except` names physical registers whose values (and tags) are judged
 // elsewhere (the transcendentals', in ulps).
 bool agree(Op op, const Outcome& unit, const Outcome& reference, uint8_t except = 0);
 

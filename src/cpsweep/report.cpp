@@ -130,7 +130,7 @@ std::string state_text(const Case& c) {
   return s;
 }
 
-std::string full_outcome_text(const Outcome& o) {
+std::string full_outcome_text(const Outcome& o, Op op) {
   std::string s = "sw=" + hex(o.sw, 4) + " cw=" + hex(o.cw, 4) + " tw=" + hex(o.tags, 4) + " top=" +
                   std::to_string(o.top());
   for (int k = 0; k < 8; ++k) {
@@ -138,6 +138,12 @@ std::string full_outcome_text(const Outcome& o) {
     s += " st" + std::to_string(k) + "=" + o.regs[p].hex() + ((o.tags >> (2 * p) & 3) == 3 ? "(empty)" : "");
   }
   s += " mem=" + o.mem.hex() + " eflags=" + hex(o.eflags, 3);
+  const OpInfo& i = info(op);
+  if (i.outputs & out_ax) s += " ax=" + hex(o.ax, 4);
+  if (i.outputs & out_image) {
+    s += " image=";
+    for (int k = 0; k < image_size(i.form); ++k) s += hex(o.image[k], 2);
+  }
   return s;
 }
 

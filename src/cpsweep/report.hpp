@@ -74,9 +74,9 @@ bool parse_case_id(const std::string& text, CaseId& id);
 // and the memory operand.
 std::string state_text(const Case& c);
 // The whole x87 state of an outcome: status, control and tag words, TOP, st0 to st7
-// (empty or not), the stored bytes and the processor flags (not AX, an image, the
-// SIGFPE or FOP and FDP: outcome_text shows AX and an image).
-std::string full_outcome_text(const Outcome& o);
+// (empty or not), the stored bytes, the processor flags, and AX or the state image
+// where `op` writes them (not the SIGFPE, FOP or FDP).
+std::string full_outcome_text(const Outcome& o, Op op);
 // The bits of an outcome the instruction defines.
 std::string outcome_text(Op op, const Outcome& o);
 // The controls a case ran under: "nearest/53", or "nearest" for a form without a

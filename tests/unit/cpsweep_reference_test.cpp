@@ -394,6 +394,23 @@ TEST(WholeState, ControlInstructions) {
     const Outcome unit = X87Unit().run(c), ref = reference(c);
     EXPECT_TRUE(agree(op, unit, ref)) << info(op).name << " " << state_difference(unit, ref);
   }
+  // AX and the state images are judged byte for byte: one bit off in either departs,
+  // and the difference names it. FNSAVE resets the unit, so its image is all it leaves.
+  struct Off { Op op; int byte; const char* named; };
+  for (const Off& k : {Off{Op::fnstsw_ax, -1, "AX "}, Off{Op::fnstenv, 8, "image byte 8 "},
+                       Off{Op::fnsave, 28 + 9, "image byte 37 "}, Off{Op::fxsave, 4, "image byte 4 "},
+                       Off{Op::fnsave, 12, "image byte 12 "}}) {
+    c.op = k.op;
+    const Outcome ref = reference(c);
+    Outcome unit = X87Unit().run(c);
+    ASSERT_TRUE(agree(k.op, unit, ref)) << info(k.op).name << " " << state_difference(unit, ref);
+    if (k.byte < 0)
+      unit.ax ^= 0x4000;
+    else
+      unit.image[k.byte] ^= 0x10;
+    EXPECT_FALSE(agree(k.op, unit, ref)) << info(k.op).name;
+    EXPECT_NE(state_difference(unit, ref).find(k.named), std::string::npos) << state_difference(unit, ref);
+  }
 }
 
 // Unmasked exceptions: what the unit leaves when the instruction raises one, and the

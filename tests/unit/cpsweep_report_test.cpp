@@ -176,7 +176,7 @@ TEST(Replay, TheStateBeforeNamesTheStatusWordAndTheOutcomeItsJudgedBits) {
   char judged[32];
   std::snprintf(judged, sizeof judged, "sw&%04X=%04X", info(Op::fmul).sw_mask, 0xF1A8 & info(Op::fmul).sw_mask);
   EXPECT_NE(outcome_text(Op::fmul, o).find(judged), std::string::npos) << outcome_text(Op::fmul, o);
-  EXPECT_NE(full_outcome_text(o).find("sw=F1A8 "), std::string::npos) << full_outcome_text(o);
+  EXPECT_NE(full_outcome_text(o, Op::fmul).find("sw=F1A8 "), std::string::npos) << full_outcome_text(o, Op::fmul);
 }
 
 TEST(Replay, ADeparturesCaseRunsAgainBitForBit) {
@@ -198,8 +198,8 @@ TEST(Replay, ADeparturesCaseRunsAgainBitForBit) {
   EXPECT_NE(again.out.find("before:    " + state_text(c)), std::string::npos) << again.out;
   Case as_run = c;
   as_run.pc = Pc::p64;
-  EXPECT_NE(again.out.find("unit:      " + full_outcome_text(X87Unit().run(as_run))), std::string::npos) << again.out;
-  EXPECT_NE(again.out.find("reference: " + full_outcome_text(reference(c))), std::string::npos) << again.out;
+  EXPECT_NE(again.out.find("unit:      " + full_outcome_text(X87Unit().run(as_run), c.op)), std::string::npos) << again.out;
+  EXPECT_NE(again.out.find("reference: " + full_outcome_text(reference(c), c.op)), std::string::npos) << again.out;
   EXPECT_NE(again.out.find("verdict:   departs"), std::string::npos);
   // On the real unit the same case agrees.
   again = run_program({"--case", id});

@@ -471,5 +471,30 @@ TEST(Golden, TheShippedTableIsReproducibleAndHoldsOnIntelUnits) {
   EXPECT_LT(faulty.tallies[static_cast<size_t>(Op::fsin)].golden_agreeing, 64u);
 }
 
+// A table recorded on this unit now, from another seed, holds on it: each case is
+// exactly what its line says (no stack, exception or flags left out of the line).
+TEST(Golden, ATableRecordedHereHoldsHere) {
+  const std::string path = ::testing::TempDir() + "/recorded.golden";
+  {
+    std::ofstream f(path);
+    for (const Case& c : golden_cases(977, 16)) f << format_golden(GoldenEntry{c, X87Unit().run(c)}) << "\n";
+  }
+  std::vector<GoldenEntry> entries;
+  int bad = 0;
+  ASSERT_TRUE(read_golden(path, entries, bad)) << bad;
+  ASSERT_EQ(entries.size(), 8u * 4u * 16u);
+  SweepOptions o;
+  o.cases = 8;
+  o.golden = &entries;
+  for (int i = 0; i < op_count; ++i)
+    if (info(op_at(i)).group == Group::transcendental) o.ops.push_back(op_at(i));
+  const SweepResult r = run_sweep(X87Unit(), o);
+  for (Op op : r.ops) {
+    EXPECT_EQ(r.tallies[static_cast<size_t>(op)].golden_cases, 64u);
+    EXPECT_EQ(r.tallies[static_cast<size_t>(op)].golden_agreeing, 64u) << info(op).name;
+  }
+  std::remove(path.c_str());
+}
+
 }  // namespace
 }  // namespace qvr::sweep
