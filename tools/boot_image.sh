@@ -100,7 +100,7 @@ deadline=$(( $(date +%s) + limit ))
 while :; do
   s=$(state)
   if [[ ("$s" == 2 || "$s" == 3) && $(starts) -gt $starts_before ]]; then
-    echo "$(date +%s.%N) - $start" | bc | xargs printf '%.1f\n'
+    awk -v now="$(date +%s.%N)" -v start="$start" 'BEGIN { printf "%.1f\n", now - start }'
     exit 0
   fi
   if ! kill -0 "$pid" 2>/dev/null; then

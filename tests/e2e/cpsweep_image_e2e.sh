@@ -105,7 +105,7 @@ check_match "qemu: the processor the runner saw" "^cpsweep: the x87 unit \(CPUID
 check_contains "qemu: recorded by the runner" "recorded by the boot runner on $WORK/qemu.img (started 1 time)" "$(cat "$WORK/qemu.txt")"
 # Every case judged but the ones the report names as skipped (the state images, the
 # unmasked exceptions).
-skipped_in() { grep '^skipped ' "$1" | grep -o '([0-9]* cases)' | tr -dc '0-9\n' | paste -sd+ | bc; }
+skipped_in() { grep '^skipped ' "$1" | grep -o '([0-9]* cases)' | tr -dc '0-9\n' | awk '{ n += $1 } END { print n + 0 }'; }
 skipped=$(skipped_in "$WORK/qemu.txt")
 check_match "qemu: the state images left to a native sweep" '^[1-9]' "${skipped:-0}"
 check_match "qemu: every other case judged" $'\nall +'"$(($(header_at "$WORK/qemu.img" 20 4) - ${skipped:-0}))"' ' "$(cat "$WORK/qemu.txt")"
