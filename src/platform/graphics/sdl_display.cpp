@@ -49,6 +49,9 @@ std::optional<std::pair<int, int>> SdlDisplay::open(const std::string& title) {
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
   // The window's framebuffer is plain X11 or Wayland memory, without a GL driver behind it.
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  // SIGINT and SIGTERM end the program as they end the others (SDL would turn them
+  // into a window close, which chooses Exit: a kill reported as the user's choice).
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   // The handler is in force before SDL connects, so a server that dies while SDL is
   // still starting ends the program the same way; it is set again below in case SDL
   // put its own in place while connecting.
