@@ -263,7 +263,10 @@ uint16_t tag_word(const X87Value regs[8], uint8_t empty);
 // What running a case gives: the whole x87 state after the instruction, the bytes a
 // store wrote and the processor flags.
 struct Outcome {
-  // st(0) and st(1) after the instruction (as `regs` holds them too).
+  // st(0) and st(1) after the instruction (as `regs` holds them too). Inside the
+  // reference, before complete() lays them on the stack, they are the instruction's
+  // first and second result, which Effect says where to write (FYL2X's r0 goes to
+  // st(1) before the pop).
   X87Value r0, r1;
   X87Value mem;  // bytes a store wrote: up to 8 in the significand, bytes 8 and 9 in sign_exponent
   uint16_t sw = 0;      // the whole status word: flags, codes, TOP, ES, B

@@ -463,19 +463,7 @@ Result binary(Op op, X87Value x, X87Value y, Rc rc) {
   return out;
 }
 
-// BCD: 18 digits, two a byte from the low byte up, the sign in bit 79.
-int64_t bcd_value(X87Value m, bool& sign) {
-  int64_t v = 0;
-  sign = m.sign();
-  for (int i = 8; i >= 0; --i) {
-    const unsigned byte = i == 8 ? (m.sign_exponent & 0xFF) : static_cast<unsigned>(m.significand >> (8 * i)) & 0xFF;
-    v = v * 100 + (byte >> 4) * 10 + (byte & 15);
-  }
-  return v;
-}
 
-
-constexpr X87Value bcd_indefinite = {0xC000000000000000ULL, 0xFFFF};
 
 // A store to memory: the bytes written and the status bits.
 Result store(Op op, X87Value x, Rc rc) {
@@ -855,20 +843,6 @@ int magnitude_order(X87Value value, mpfr_srcptr exact) {
 }
 
 }  // namespace
-
-X87Value bcd_encode(uint64_t v, bool sign) {
-  X87Value m;
-  for (int i = 0; i < 9; ++i) {
-    const unsigned byte = static_cast<unsigned>(v % 10 | (v / 10 % 10) << 4);
-    v /= 100;
-    if (i == 8)
-      m.sign_exponent = static_cast<uint16_t>(byte);
-    else
-      m.significand |= static_cast<uint64_t>(byte) << (8 * i);
-  }
-  if (sign) m.sign_exponent |= 0x8000;
-  return m;
-}
 
 namespace {
 
@@ -1425,17 +1399,18 @@ double value_distance(const Case& c, const Outcome& unit, const Outcome& ref) {
   X87Value u = unit.r0, r = ref.r0;
   int precision = i.precision_control ? pc_bits(c.pc) : 64;
   if (i.group == Group::store) {
+    // On the stored format's own line of values, its subnormals on their own grid.
+    std::optional<__int128> d;
     if (i.form == Form::m32) {
-      u = load_m32(static_cast<uint32_t>(unit.mem.significand)).value;
-      r = load_m32(static_cast<uint32_t>(ref.mem.significand)).value;
-      precision = 24;
+      const uint32_t ub = static_cast<uint32_t>(unit.mem.significand), rb = static_cast<uint32_t>(ref.mem.significand);
+      if ((ub & 0x7F800000) == 0x7F800000 || (rb & 0x7F800000) == 0x7F800000) return NAN;
+      d = ulps_single(ub, rb);
     } else if (i.form == Form::m64) {
-      u = load_m64(unit.mem.significand).value;
-      r = load_m64(ref.mem.significand).value;
-      precision = 53;
-    } else {
-      return NAN;
+      const uint64_t ub = unit.mem.significand, rb = ref.mem.significand, all = 0x7FFULL << 52;
+      if ((ub & all) == all || (rb & all) == all) return NAN;
+      d = ulps_double(ub, rb);
     }
+    return d ? std::fabs(static_cast<double>(*d)) : NAN;
   } else if (!(i.outputs & out_r0) || i.group == Group::compare) {
     return NAN;
   }

@@ -46,9 +46,6 @@ struct Loaded {
 Loaded load_m32(uint32_t bits);
 Loaded load_m64(uint64_t bits);
 X87Value load_integer(int64_t value);
-// Packed BCD as FBLD reads and FBSTP writes it: 18 digits, two a byte from the low
-// byte up, the sign in bit 79.
-X87Value bcd_encode(uint64_t value, bool sign);
 
 // NaN rules: an SNaN is made quiet; of two NaNs a QNaN beats an SNaN, then the
 // larger significand wins, then the positive one.
@@ -105,8 +102,8 @@ struct TranscendentalJudgement {
 TranscendentalJudgement judge_transcendental(const Case& c, const Outcome& unit);
 
 // How far a departing value lies from the reference's: how many steps apart they lie
-// among the values of the precision the result was rounded to (a store's format for
-// FST/FSTP m32 and m64); NaN where that means nothing (a NaN, an infinity, a
+// among the values of the precision the result was rounded to (for FST/FSTP m32 and
+// m64, among the stored format's own values, its subnormals on their own grid); NaN where that means nothing (a NaN, an infinity, a
 // comparison, any other store, no value at all).
 double value_distance(const Case& c, const Outcome& unit, const Outcome& reference);
 

@@ -44,7 +44,7 @@ class IgnoresPrecisionUnit : public Unit {
 // faulty one would have left it.
 enum class Fault : uint8_t {
   fstp_no_pop,         // FSTP m32 does not pop
-  fcomp_no_pop,        // FCOMP does not pop
+  fcomp_no_pop,        // FCOMP st(i) (D8 D8+i) does not pop; its memory forms do
   fadd_writes_st1,     // FADD st(0), st(i) writes its result into st(1) too
   fld_overwrites,      // FLD, FILD and FBLD from memory write st(0) instead of pushing
   fpatan_no_pop,       // FPATAN does not pop

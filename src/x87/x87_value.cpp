@@ -47,6 +47,30 @@ const char* class_name(Class c) {
   return names[static_cast<int>(c)];
 }
 
+X87Value bcd_encode(uint64_t v, bool sign) {
+  X87Value m;
+  for (int i = 0; i < 9; ++i) {
+    const unsigned byte = static_cast<unsigned>(v % 10 | (v / 10 % 10) << 4);
+    v /= 100;
+    if (i == 8)
+      m.sign_exponent = static_cast<uint16_t>(byte);
+    else
+      m.significand |= static_cast<uint64_t>(byte) << (8 * i);
+  }
+  if (sign) m.sign_exponent |= 0x8000;
+  return m;
+}
+
+int64_t bcd_value(X87Value m, bool& sign) {
+  int64_t v = 0;
+  sign = m.sign();
+  for (int i = 8; i >= 0; --i) {
+    const unsigned byte = i == 8 ? (m.sign_exponent & 0xFF) : static_cast<unsigned>(m.significand >> (8 * i)) & 0xFF;
+    v = v * 100 + (byte >> 4) * 10 + (byte & 15);
+  }
+  return v;
+}
+
 }  // namespace x87
 
 std::string X87Value::hex() const {
@@ -83,10 +107,14 @@ std::optional<__int128> extended_place(X87Value v, int precision) {
   return v.sign() ? -magnitude : magnitude;
 }
 
-std::optional<__int128> double_place(uint64_t bits) {
-  const uint64_t magnitude = bits & ~(uint64_t{1} << 63);
-  if (magnitude > (uint64_t{0x7FF} << 52)) return std::nullopt;  // NaN
-  return (bits >> 63) ? -static_cast<__int128>(magnitude) : static_cast<__int128>(magnitude);
+// The same for an IEEE format of `width` bits with `exponent_bits`: its bits below the
+// sign already count the values up from zero, subnormals included.
+std::optional<__int128> ieee_place(uint64_t bits, int width, int exponent_bits) {
+  const uint64_t sign = uint64_t{1} << (width - 1);
+  const uint64_t magnitude = bits & (sign - 1);
+  const uint64_t infinity = ((uint64_t{1} << exponent_bits) - 1) << (width - 1 - exponent_bits);
+  if (magnitude > infinity) return std::nullopt;  // NaN
+  return (bits & sign) ? -static_cast<__int128>(magnitude) : static_cast<__int128>(magnitude);
 }
 
 std::optional<__int128> between(std::optional<__int128> result, std::optional<__int128> expected) {
@@ -101,7 +129,11 @@ std::optional<__int128> ulps_extended(X87Value result, X87Value expected, int pr
 }
 
 std::optional<__int128> ulps_double(uint64_t result_bits, uint64_t expected_bits) {
-  return between(double_place(result_bits), double_place(expected_bits));
+  return between(ieee_place(result_bits, 64, 11), ieee_place(expected_bits, 64, 11));
+}
+
+std::optional<__int128> ulps_single(uint32_t result_bits, uint32_t expected_bits) {
+  return between(ieee_place(result_bits, 32, 8), ieee_place(expected_bits, 32, 8));
 }
 
 std::string ulp_text(std::optional<__int128> distance) {

@@ -89,6 +89,14 @@ constexpr bool is_denormal_operand(Class c) { return c == Class::denormal || c =
 
 const char* class_name(Class c);
 
+// Packed BCD as FBLD reads and FBSTP writes it, in an X87Value's ten bytes: 18
+// digits, two a byte from the low byte up, the sign in bit 79.
+X87Value bcd_encode(uint64_t value, bool sign);
+// The digits' value (a digit above 9 counts as its value) and the sign.
+int64_t bcd_value(X87Value m, bool& sign);
+// What FBSTP stores for a value it cannot store (masked IE).
+constexpr X87Value bcd_indefinite = {0xC000000000000000ULL, 0xFFFF};
+
 }  // namespace x87
 
 // How many values lie from `expected` to `result` on the line of values whose
@@ -101,6 +109,8 @@ const char* class_name(Class c);
 std::optional<__int128> ulps_extended(X87Value result, X87Value expected, int precision = 64);
 // The same on the line of doubles (their own exponent range and subnormals).
 std::optional<__int128> ulps_double(uint64_t result_bits, uint64_t expected_bits);
+// And on the line of singles.
+std::optional<__int128> ulps_single(uint32_t result_bits, uint32_t expected_bits);
 
 // "+1ulp", "-3ulp", "0ulp" (the same value, another encoding), or "NaN".
 std::string ulp_text(std::optional<__int128> distance);

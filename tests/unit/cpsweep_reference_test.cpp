@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cmath>
 
 #include "cpsweep/reference.hpp"
 #include "cpsweep/sweep.hpp"
@@ -609,6 +610,33 @@ TEST(Transcendentals, TheUnitStaysWithinTheBoundOnKnownArguments) {
     EXPECT_LT(ulp_distance(c, o), 1.0);
     EXPECT_EQ(o.sw & sw::flags, sw::pe);
   }
+}
+
+// A store's departure is measured on the stored format's own values: two neighbouring
+// subnormal doubles or singles are one step apart, however far apart the extended
+// format's grid would put them.
+TEST(ValueDistance, AStoreCountsItsFormatsOwnSteps) {
+  struct Row { Op op; uint64_t unit, reference; double steps; } rows[] = {
+      {Op::fst_m64, 0x0000000000000002, 0x0000000000000001, 1},
+      {Op::fst_m64, 0x8000000000000001, 0x0000000000000001, 2},
+      {Op::fst_m64, 0x3FF0000000000003, 0x3FF0000000000000, 3},
+      {Op::fst_m32, 0x00000002, 0x00000001, 1},
+      {Op::fst_m32, 0x00800000, 0x007FFFFF, 1},  // the smallest normal and the largest subnormal
+  };
+  for (const Row& r : rows) {
+    Case c;
+    c.op = r.op;
+    Outcome u, ref;
+    u.mem.significand = r.unit;
+    ref.mem.significand = r.reference;
+    EXPECT_EQ(value_distance(c, u, ref), r.steps) << info(r.op).name << " " << std::hex << r.unit;
+  }
+  Case c;
+  c.op = Op::fst_m64;
+  Outcome u, ref;
+  u.mem.significand = 0x7FF0000000000000;  // infinity: no distance worth a figure
+  ref.mem.significand = 0x7FEFFFFFFFFFFFFF;
+  EXPECT_TRUE(std::isnan(value_distance(c, u, ref)));
 }
 
 }  // namespace

@@ -70,6 +70,12 @@ TEST(X87Value, UlpDistanceIsResultMinusExpectedOnTheLineOfValues) {
   EXPECT_EQ(ulp_text(ulps_double(bits_of(std::nextafter(1.0, 2.0)), bits_of(1.0))), "+1ulp");
   EXPECT_EQ(ulp_text(ulps_double(bits_of(-0.0), bits_of(1e-323))), "-2ulp");
   EXPECT_EQ(ulp_text(ulps_double(bits_of(std::nan("")), bits_of(1.0))), "NaN");
+  // Singles: subnormals one apart on their own grid, zeros one point, across zero.
+  EXPECT_EQ(ulp_text(ulps_single(0x00000003, 0x00000001)), "+2ulp");
+  EXPECT_EQ(ulp_text(ulps_single(0x80000000, 0x00000000)), "0ulp");
+  EXPECT_EQ(ulp_text(ulps_single(0x80000001, 0x00000001)), "-2ulp");
+  EXPECT_EQ(ulp_text(ulps_single(0x3F800001, 0x3F800000)), "+1ulp");
+  EXPECT_EQ(ulp_text(ulps_single(0x7FC00000, 0x3F800000)), "NaN");
 }
 
 // At a narrower precision the line holds only the values a double or single keeps:
