@@ -440,6 +440,16 @@ TEST(Golden, TableLinesRoundTripAndBadLinesAreNamed) {
   std::remove(path.c_str());
 }
 
+// Sweeps the transcendental forms, a few cases each, with a golden table's entries.
+SweepResult sweep_with_golden(const Unit& unit, const std::vector<GoldenEntry>& entries) {
+  SweepOptions o;
+  o.cases = 8;
+  o.golden = &entries;
+  for (int i = 0; i < op_count; ++i)
+    if (info(op_at(i)).group == Group::transcendental) o.ops.push_back(op_at(i));
+  return run_sweep(unit, o);
+}
+
 // The table shipped with the disk: exactly the cases its seed makes, every
 // transcendental under every rounding control, and on an Intel unit bit for bit.
 TEST(Golden, TheShippedTableIsReproducibleAndHoldsOnIntelUnits) {
@@ -456,18 +466,13 @@ TEST(Golden, TheShippedTableIsReproducibleAndHoldsOnIntelUnits) {
     EXPECT_EQ(entries[i].c.b, cases[i].b);
   }
   if (cpu_vendor() != "GenuineIntel") GTEST_SKIP() << "recorded on an Intel unit";
-  SweepOptions o;
-  o.cases = 8;
-  o.golden = &entries;
-  for (int i = 0; i < op_count; ++i)
-    if (info(op_at(i)).group == Group::transcendental) o.ops.push_back(op_at(i));
-  const SweepResult r = run_sweep(X87Unit(), o);
+  const SweepResult r = sweep_with_golden(X87Unit(), entries);
   for (Op op : r.ops) {
     EXPECT_EQ(r.tallies[static_cast<size_t>(op)].golden_cases, 128u);
     EXPECT_EQ(r.tallies[static_cast<size_t>(op)].golden_agreeing, 128u) << info(op).name;
   }
   // A unit with other transcendental bits departs from it.
-  const SweepResult faulty = run_sweep(DoubleOnlyUnit(), o);
+  const SweepResult faulty = sweep_with_golden(DoubleOnlyUnit(), entries);
   EXPECT_LT(faulty.tallies[static_cast<size_t>(Op::fsin)].golden_agreeing, 64u);
 }
 
@@ -483,12 +488,7 @@ TEST(Golden, ATableRecordedHereHoldsHere) {
   int bad = 0;
   ASSERT_TRUE(read_golden(path, entries, bad)) << bad;
   ASSERT_EQ(entries.size(), 8u * 4u * 16u);
-  SweepOptions o;
-  o.cases = 8;
-  o.golden = &entries;
-  for (int i = 0; i < op_count; ++i)
-    if (info(op_at(i)).group == Group::transcendental) o.ops.push_back(op_at(i));
-  const SweepResult r = run_sweep(X87Unit(), o);
+  const SweepResult r = sweep_with_golden(X87Unit(), entries);
   for (Op op : r.ops) {
     EXPECT_EQ(r.tallies[static_cast<size_t>(op)].golden_cases, 64u);
     EXPECT_EQ(r.tallies[static_cast<size_t>(op)].golden_agreeing, 64u) << info(op).name;
