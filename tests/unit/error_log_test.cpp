@@ -153,10 +153,11 @@ TEST_F(ErrorLog, AWritableLogInAFolderThatRefusesNewFilesGetsItsLine) {
 }
 
 TEST_F(ErrorLog, ParallelRunsLoseNoLine) {
-  // Rounds of 4 processes at once, adding as many lines in all as the ring holds: the
-  // log ends with every one of them, whatever the order.
-  constexpr int processes = 4, lines_each = ring / processes, rounds = 25;
-  static_assert(ring % processes == 0, "every process adds the same number of lines");
+  // Rounds of 4 processes at once, adding as many lines in all as the ring holds (the
+  // first ring % 4 processes one more than the others): the log ends with every one of
+  // them, whatever the order.
+  constexpr int processes = 4, rounds = 25;
+  auto lines_of = [](int child) { return ring / processes + (child < ring % processes ? 1 : 0); };
   int incomplete_rounds = 0;
   for (int round = 0; round < rounds; ++round) {
     std::filesystem::remove(m.dir.file(log_name));
@@ -165,7 +166,7 @@ TEST_F(ErrorLog, ParallelRunsLoseNoLine) {
       pid_t pid = fork();
       ASSERT_GE(pid, 0);
       if (pid == 0) {
-        for (int i = 0; i < lines_each; ++i) {
+        for (int i = 0; i < lines_of(child); ++i) {
           m.dos->time = {child, i, round % 60, 0};
           log_test_failure(m.platform(), 1);
         }
@@ -179,9 +180,9 @@ TEST_F(ErrorLog, ParallelRunsLoseNoLine) {
       ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
     std::string log = m.dir.read(log_name);
-    bool complete = std::count(log.begin(), log.end(), '\n') == processes * lines_each;
+    bool complete = std::count(log.begin(), log.end(), '\n') == ring;
     for (int child = 0; child < processes; ++child)
-      for (int i = 0; i < lines_each; ++i)
+      for (int i = 0; i < lines_of(child); ++i)
         complete = complete && log.find(format_log_line({child, i, round % 60, 0}, {1992, 6, 15}, "FTST")) !=
                                    std::string::npos;
     incomplete_rounds += !complete;
