@@ -7,13 +7,14 @@
 
 #include "cplog/cplog.hpp"
 #include "fuzz_support.hpp"
+#include "kernel/error_log_file.hpp"
 #include "platform/terminal/cp437.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const FuzzScratch scratch("cplog");
   const std::string& dir = scratch.path();
   {
-    std::ofstream(dir + "/QVRERROR.LOG", std::ios::binary).write(reinterpret_cast<const char*>(data), static_cast<long>(size));
+    std::ofstream(dir + "/" + qvr::error_log_name, std::ios::binary).write(reinterpret_cast<const char*>(data), static_cast<long>(size));
   }
   qvr::MemoryPlatform machine(std::make_unique<qvr::Dos>(dir));
   machine.keyboard.push('\r');

@@ -10,16 +10,17 @@
 
 #include "cptest/error_log.hpp"
 #include "fuzz_support.hpp"
+#include "kernel/test_kernel.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const FuzzScratch scratch("log");
-  const std::string& dir = scratch.path();
+  const std::string log_path = scratch.path() + "/" + qvr::error_log_name;
   {
-    std::ofstream(dir + "/QVRERROR.LOG", std::ios::binary).write(reinterpret_cast<const char*>(data), static_cast<long>(size));
+    std::ofstream(log_path, std::ios::binary).write(reinterpret_cast<const char*>(data), static_cast<long>(size));
   }
-  qvr::MemoryPlatform machine(std::make_unique<qvr::Dos>(dir));
-  qvr::log_test_failure(machine.platform(), static_cast<int>(size % 23));
-  std::ifstream in(dir + "/QVRERROR.LOG", std::ios::binary);
+  qvr::MemoryPlatform machine(std::make_unique<qvr::Dos>(scratch.path()));
+  qvr::log_test_failure(machine.platform(), static_cast<int>(size % qvr::instruction_tests.size()));
+  std::ifstream in(log_path, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
   std::string log = ss.str();

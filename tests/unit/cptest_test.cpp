@@ -21,7 +21,7 @@ class Cptest : public ::testing::Test {
     critical_error_code = 0;
   }
   int run(std::vector<std::string> args) { return cptest_main(m.platform(), args, hw); }
-  std::string log() { return m.dir.exists("QVRERROR.LOG") ? m.dir.read("QVRERROR.LOG") : "<none>"; }
+  std::string log() { return m.dir.exists(error_log_name) ? m.dir.read(error_log_name) : "<none>"; }
 
   Machine m;
   FakeHardware hw;  // a 386 with a 387-class coprocessor
@@ -89,7 +89,7 @@ TEST_F(Cptest, OutcomesAndExitStatuses) {
     fresh.host.keyboard.push('\r');
     std::string label = row.args.empty() ? "(none)" : row.args[0];
     EXPECT_EQ(cptest_main(fresh.platform(), row.args, hardware), row.status) << label;
-    std::string written = fresh.dir.exists("QVRERROR.LOG") ? fresh.dir.read("QVRERROR.LOG") : "<none>";
+    std::string written = fresh.dir.exists(error_log_name) ? fresh.dir.read(error_log_name) : "<none>";
     EXPECT_EQ(written, row.log) << label;
     restore_kernel_operands();
   }
@@ -145,7 +145,7 @@ TEST_F(Cptest, FailureShowsTheErrorsBoxAndReadsASingleKey) {
 }
 
 TEST_F(Cptest, WriteProtectedDiskShowsBothBoxesAndKeepsTheLog) {
-  m.dir.write("QVRERROR.LOG", "old line\r\n");
+  m.dir.write(error_log_name, "old line\r\n");
   m.dos->create_errno = EROFS;
   m.host.keyboard.push('\r');
   EXPECT_EQ(run({"W", "X", "Z"}), 1);

@@ -220,6 +220,10 @@ TEST(LockWithDeadline, EndsAtTheDeadlineOrWhenStoppedAndLocksOnceFree) {
   EXPECT_EQ(timer.it_value.tv_sec + timer.it_value.tv_usec, 0);
 }
 
+// The log's name as the programs use it, and the names of the temporary files beside it.
+const std::string log_file = error_log_name;
+const std::string dot_log = "." + log_file;
+
 class GuardedLog : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -227,7 +231,7 @@ class GuardedLog : public ::testing::Test {
     m.dos->set_message_sink([this](const std::string& text) { messages.push_back(text); });
     m.dos->set_lock_wait_ms(300);
   }
-  std::string log_path() const { return m.dir.file("QVRERROR.LOG"); }
+  std::string log_path() const { return m.dir.file(log_file); }
   test::Machine m;
   std::vector<std::string> messages;
 };
@@ -244,9 +248,9 @@ TEST_F(GuardedLog, AnotherUsersLinkIsNeverUsed) {
   EXPECT_EQ(elsewhere.read("secret"), "root only\r\n");
   EXPECT_EQ(stat_of(elsewhere.file("secret")).mode, 0600u);
   EXPECT_TRUE(std::filesystem::is_symlink(log_path()));
-  EXPECT_EQ(names_in(m.dir.path()), std::vector<std::string>{"QVRERROR.LOG"});
+  EXPECT_EQ(names_in(m.dir.path()), std::vector<std::string>{log_file});
   ASSERT_EQ(messages.size(), 1u);
-  EXPECT_NE(messages[0].find("QVRERROR.LOG: a symbolic link that another user owns"), std::string::npos) << messages[0];
+  EXPECT_NE(messages[0].find(log_file + ": a symbolic link that another user owns"), std::string::npos) << messages[0];
 }
 
 TEST_F(GuardedLog, TheRunnersOwnLinkLeadsToItsFileWhichIsReplacedWhereItIs) {
@@ -271,7 +275,7 @@ TEST_F(GuardedLog, ADanglingLinkOrALoopCostsTheLineWithAMessage) {
       {"dangling", [&] { std::filesystem::create_symlink(m.dir.file("gone/nothing"), log_path()); },
        "a symbolic link to nothing"},
       {"loop", [&] {
-         std::filesystem::create_symlink("QVRERROR.LOG", log_path());
+         std::filesystem::create_symlink(log_file, log_path());
        }, "a loop of symbolic links"},
   };
   for (const auto& row : rows) {
@@ -279,7 +283,7 @@ TEST_F(GuardedLog, ADanglingLinkOrALoopCostsTheLineWithAMessage) {
     messages.clear();
     row.make();
     log_test_failure(m.platform(), 1);
-    EXPECT_EQ(names_in(m.dir.path()), std::vector<std::string>{"QVRERROR.LOG"}) << row.what;
+    EXPECT_EQ(names_in(m.dir.path()), std::vector<std::string>{log_file}) << row.what;
     EXPECT_TRUE(std::filesystem::is_symlink(log_path())) << row.what;
     ASSERT_EQ(messages.size(), 1u) << row.what;
     EXPECT_NE(messages[0].find(row.reason), std::string::npos) << messages[0];
@@ -287,13 +291,13 @@ TEST_F(GuardedLog, ADanglingLinkOrALoopCostsTheLineWithAMessage) {
 }
 
 TEST_F(GuardedLog, ALockHeldByAnotherProgramIsWaitedForABoundedTime) {
-  m.dir.write("QVRERROR.LOG", "L0\r\n");
+  m.dir.write(log_file, "L0\r\n");
   for (bool on_the_file : {false, true}) {
     messages.clear();
     LockHolder holder(on_the_file ? log_path() : m.dir.path(), LOCK_SH);
     ASSERT_TRUE(holder.held());
     log_test_failure(m.platform(), 1);
-    EXPECT_EQ(m.dir.read("QVRERROR.LOG"), "L0\r\n") << on_the_file;
+    EXPECT_EQ(m.dir.read(log_file), "L0\r\n") << on_the_file;
     ASSERT_EQ(messages.size(), 1u) << on_the_file;
     EXPECT_NE(messages[0].find("stayed locked by another program for 0.3 seconds"), std::string::npos) << messages[0];
     holder.let_go();
@@ -312,24 +316,24 @@ TEST_F(GuardedLog, ALockHeldByAnotherProgramIsWaitedForABoundedTime) {
   // Free again: the line goes in.
   m.dos->set_interrupt_check(nullptr);
   log_test_failure(m.platform(), 1);
-  EXPECT_EQ(m.dir.read("QVRERROR.LOG"), "L0\r\n" + new_line);
+  EXPECT_EQ(m.dir.read(log_file), "L0\r\n" + new_line);
 }
 
 TEST_F(GuardedLog, LeftoversOfOthersCostNoLineAndOwnOnesAreCleared) {
-  m.dir.write(".QVRERROR.LOG.new", "another user's, at the fixed name");
-  m.dir.write(".QVRERROR.LOG.0badc0de.new", "the runner's own, left by a kill");
+  m.dir.write(dot_log + ".new", "another user's, at the fixed name");
+  m.dir.write(dot_log + ".0badc0de.new", "the runner's own, left by a kill");
   const bool root = geteuid() == 0;
   if (root) {
-    ASSERT_EQ(chown(m.dir.file(".QVRERROR.LOG.new").c_str(), other_user, other_user), 0);
+    ASSERT_EQ(chown(m.dir.file(dot_log + ".new").c_str(), other_user, other_user), 0);
   }
   for (bool unnamed : {true, false}) {
     m.dos->unnamed_files = unnamed;
     log_test_failure(m.platform(), 1);
   }
-  EXPECT_EQ(m.dir.read("QVRERROR.LOG"), new_line + new_line);
-  EXPECT_FALSE(m.dir.exists(".QVRERROR.LOG.0badc0de.new"));
+  EXPECT_EQ(m.dir.read(log_file), new_line + new_line);
+  EXPECT_FALSE(m.dir.exists(dot_log + ".0badc0de.new"));
   if (root) {
-    EXPECT_EQ(m.dir.read(".QVRERROR.LOG.new"), "another user's, at the fixed name");
+    EXPECT_EQ(m.dir.read(dot_log + ".new"), "another user's, at the fixed name");
   }
   EXPECT_TRUE(messages.empty());
 }
