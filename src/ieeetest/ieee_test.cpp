@@ -204,7 +204,7 @@ void TEST_TITLE(Platform& p, const char* name) {
 }
 
 void UNIT_TEST_DISPLAY(Platform& p, int failed) {
-  p.clock.pause_ms(30);
+  p.clock.pause_ms(unit_pause_ms);
   p.screen.write(failed ? "x" : ".");
   int row = p.screen.cursor_row();
   int col = p.screen.cursor_col();

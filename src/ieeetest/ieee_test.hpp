@@ -10,6 +10,8 @@ namespace qvr::ieee {
 
 constexpr int16_t NUM_OF_VEC = 45;  // units per operation
 constexpr int16_t TEST_NUM = 3;     // groups run
+constexpr int operations_run = 15;  // rows of NUM_OF_VEC units the groups run in all
+constexpr uint32_t unit_pause_ms = 30;  // before each unit's mark
 
 // Operation words: the two instruction bytes in memory order, first byte low.
 constexpr unsigned long OP_FADD = 0xC1D8, OP_FSUB = 0xE1D8, OP_FMUL = 0xC9D8, OP_FDIV = 0xF1D8;

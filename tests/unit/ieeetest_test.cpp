@@ -17,6 +17,9 @@ namespace {
 
 using qvr::test::Machine;
 
+// A whole run's pauses: one before each unit's mark.
+constexpr uint32_t full_run_ms = operations_run * NUM_OF_VEC * unit_pause_ms;
+
 class IeeeTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -132,16 +135,19 @@ struct ExecutorsReplaced {
 TEST_F(IeeeTest, AUnitThatAnswersWithNaNsFailsEveryVector) {
   ExecutorsReplaced replaced({nan_two, nan_one});
   MATH_TEST(m.platform());
-  const std::string crosses(45, 'x');
-  for (int row : {5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 17, 19, 20, 21}) {
-    EXPECT_EQ(m.host.screen.cells().text(row, 26, 45), crosses) << "row " << row;
+  // One row of crosses per operation, as many as the code says it runs.
+  const std::string crosses(NUM_OF_VEC, 'x');
+  const std::vector<int> rows = {5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 17, 19, 20, 21};
+  EXPECT_EQ(rows.size(), static_cast<size_t>(operations_run));
+  for (int row : rows) {
+    EXPECT_EQ(m.host.screen.cells().text(row, 26, NUM_OF_VEC), crosses) << "row " << row;
     EXPECT_EQ(m.host.screen.cells().text(row, 74, 6), "FAILED") << "row " << row;
   }
-  EXPECT_EQ(TEST_RESULT, 15 * 45);
+  EXPECT_EQ(TEST_RESULT, operations_run * NUM_OF_VEC);
   EXPECT_EQ(m.row(24), "FLOATING POINT COMPUTATIONAL ERRORS WERE DETECTED");
   // Each failed unit is told in detail; a NaN has no distance.
   const auto& lines = m.host.detail.lines;
-  ASSERT_EQ(lines.size(), 15u * 45u);
+  ASSERT_EQ(lines.size(), static_cast<size_t>(operations_run * NUM_OF_VEC));
   EXPECT_EQ(lines[0], "Addition unit 1 FADD 3FFF:8000000000000000 3FFF:8000000000000000"
                       " got FFFF:C000000000000000 want 4000:8000000000000000 NaN");
   EXPECT_EQ(lines[9 * 45 + 44], "Next after unit 45 FADD 0000:0000000000000000 3FFF:8000000000000000"
@@ -201,7 +207,7 @@ TEST_F(IeeeTest, AWholeRunShowsEveryOperationLine) {
   EXPECT_EQ(m.host.screen.cells().at(17, 74).attr, ATTR_NORMAL);  // "FAILED" covers the blinking word
   EXPECT_TRUE(blinking_seen);
   EXPECT_EQ(TEST_RESULT, 6);
-  EXPECT_EQ(m.host.clock.elapsed_ms(), 675u * 30u);
+  EXPECT_EQ(m.host.clock.elapsed_ms(), full_run_ms);
 }
 
 int presence_none() { return 0; }
@@ -259,7 +265,7 @@ TEST_F(IeeeTest, KeysAfterARun) {
     fresh.host.keyboard.push(row.word);
     fresh.host.keyboard.push(keys::esc);  // ends a second run
     EXPECT_EQ(ieeetest_main(fresh.platform(), {presence_387, slot_ok}), exit_normal) << row.key;
-    EXPECT_EQ(fresh.host.clock.elapsed_ms(), static_cast<uint32_t>(row.runs) * 675u * 30u) << row.key;
+    EXPECT_EQ(fresh.host.clock.elapsed_ms(), static_cast<uint32_t>(row.runs) * full_run_ms) << row.key;
     EXPECT_EQ(TEST_RESULT, 6 * row.runs) << row.key;  // carried over from run to run
     EXPECT_EQ(fresh.host.screen.cells().row_text(24), "FLOATING POINT COMPUTATIONAL ERRORS WERE DETECTED");
   }
@@ -269,11 +275,11 @@ TEST_F(IeeeTest, AnF1TypedDuringARunAnswersThePromptAtOnce) {
   m.host.keyboard.push(ascii_key(' '));
   m.host.clock.on_sleep = [&](uint32_t now) {
     if (now == 3000) m.host.keyboard.push(keys::f1);             // F1 while the first run goes on
-    if (now == 675u * 30u + 3000) m.host.keyboard.push(keys::enter);  // Enter during the second
+    if (now == full_run_ms + 3000) m.host.keyboard.push(keys::enter);  // Enter during the second
   };
   EXPECT_EQ(ieeetest_main(m.platform(), {presence_287, slot_ok}), exit_normal);
   EXPECT_EQ(m.host.keyboard.waits(), 0);
-  EXPECT_EQ(m.host.clock.elapsed_ms(), 2u * 675u * 30u);
+  EXPECT_EQ(m.host.clock.elapsed_ms(), 2u * full_run_ms);
 }
 
 TEST_F(IeeeTest, RefusedExecutableMemoryIsToldOnStandardErrorWithStatus2) {
