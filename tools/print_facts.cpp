@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "cpinstal/cpinstal.hpp"
+#include "cpsweep/image.hpp"
 #include "cpsweep/sweep.hpp"
 #include "cpvisual/cpvisual.hpp"
 #include "ieeetest/ieee_test.hpp"
@@ -40,6 +41,9 @@ int main() {
   const qvr::sweep::SweepOptions sweep;
   fact("QVR_SWEEP_CASES", sweep.cases);
   fact("QVR_SWEEP_DEPARTURES", sweep.departure_cap);
+  // The cases a default floppy image holds, and the most a hard-disk image holds.
+  fact("QVR_IMAGE_FLOPPY_CASES", qvr::sweep::sweep_case_count(qvr::sweep::floppy_cases({}), {}));
+  fact("QVR_IMAGE_DISK_CASES", qvr::sweep::hard_disk_capacity());
   // How long after Esc a key still makes one sequence with it, in milliseconds.
   fact("QVR_ESC_TIMEOUT_MS", qvr::KeyDecoder::esc_timeout_ms);
   // The text screen.

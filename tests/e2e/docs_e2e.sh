@@ -19,8 +19,12 @@ states() {  # what document text
 words=(zero one two three four five six seven eight nine ten eleven twelve thirteen fourteen
   fifteen sixteen seventeen eighteen nineteen twenty)
 in_words() { if (($1 < ${#words[@]})); then echo "${words[$1]}"; else echo "$1"; fi; }
-# 1000000 as "1 000 000".
-grouped() { local n=$1 out=""; while ((n >= 1000)); do out=$(printf ' %03d' $((n % 1000)))$out; n=$((n / 1000)); done; echo "$n$out"; }
+# A number in groups of three digits: grouped 1000000 " " is "1 000 000".
+grouped() {  # number separator
+  local n=$1 out=""
+  while ((n >= 1000)); do out=$(printf '%s%03d' "$2" $((n % 1000)))$out; n=$((n / 1000)); done
+  echo "$n$out"
+}
 # The millions of a figure that is a whole number of them ("" otherwise: no sentence matches).
 millions() { (($1 % 1000000 == 0)) && echo $(($1 / 1000000)); }
 
@@ -77,11 +81,20 @@ states "README: the default run's cases" README.md \
   "$((QVR_SWEEP_CASES + golden_cases)) cases ($QVR_SWEEP_CASES swept, $golden_cases of the golden table)"
 states "cpsweep(1): the golden table's cases" docs/man/cpsweep.1 "($golden_cases cases made from seed $golden_seed)"
 states "cpsweep(1): the golden cases on top" docs/man/cpsweep.1 "The golden table's $golden_cases cases come on top."
+# The boot images: the cases a default floppy image holds, the most a hard-disk image
+# (and a recording) holds.
+floppy=$(grouped "$QVR_IMAGE_FLOPPY_CASES" ,) disk_most=$(grouped "$QVR_IMAGE_DISK_CASES" ,)
+states "README: the default image's cases" README.md "# a 1.44 MB floppy image, $floppy cases"
+states "README: a floppy image's cases" README.md "A 1.44 MB floppy image holds $floppy cases (the default fills it)"
+states "README: a hard-disk image's cases" README.md "up to $disk_most cases"
+states "cpsweep(1): a hard-disk image's cases" docs/man/cpsweep.1 \
+  "refuses more than a hard-disk image holds ($disk_most)."
+states "cpsweep(1): a recording's cases" docs/man/cpsweep.1 "cases as a hard-disk image ($disk_most)"
 
 # Keys, the screen and the installer.
 states "README: the wait after Esc" README.md "within $QVR_ESC_TIMEOUT_MS ms after Esc"
 states "README: the screen's size" README.md "The screen is the PC's $QVR_SCREEN_COLS x $QVR_SCREEN_ROWS."
 states "README: a narrow terminal" README.md "needs $QVR_SCREEN_COLS columns"
 states "README: the installer's free space" README.md "no drive with $(millions "$QVR_INSTALL_FREE_BYTES") MB free"
-states "cpinstal(1): the free space" docs/man/cpinstal.1 "with at least $(grouped "$QVR_INSTALL_FREE_BYTES") bytes free"
+states "cpinstal(1): the free space" docs/man/cpinstal.1 "with at least $(grouped "$QVR_INSTALL_FREE_BYTES" " ") bytes free"
 finish
