@@ -63,7 +63,7 @@ TEST_F(Cpvisual, SoundCoprocessorEndsAllGreenWithThePassedVerdict) {
   const char* grid[6][4] = {{"FINIT", "FTST", "FLDZ", "FLD1"},     {"FLDPI", "FXCH", "FABS", "FCHS"},
                             {"FADD", "FSUB", "FMUL", "FDIV"},      {"F2XM1", "FBLD", "FSQRT", "FLDL2E"},
                             {"FLDLN2", "FYL2XP1", "FYL2X", "FSCALE"}, {"FSIN", "FCOS", "FSINCOS", nullptr}};
-  for (int i = 0; i < 23; ++i) {
+  for (int i = 0; i < tests_387; ++i) {
     std::string name = grid[i / 4][i % 4];
     EXPECT_EQ(final_screen.text(name_row(i), name_col(i), static_cast<int>(name.size())), name);
     EXPECT_EQ(colour_of(i), colour_green) << name;
@@ -82,19 +82,19 @@ TEST_F(Cpvisual, SoundCoprocessorEndsAllGreenWithThePassedVerdict) {
   // After the key the screen is cleared.
   EXPECT_TRUE(m.host.screen.cells().blank());
   // Ten passes of 5 + 30 ms for each of 23 tests on the fake clock.
-  EXPECT_EQ(m.host.clock.elapsed_ms(), 23u * 10u * 35u);
+  EXPECT_EQ(m.host.clock.elapsed_ms(), static_cast<uint32_t>(tests_387 * passes_per_test) * (running_ms + result_ms));
 }
 
 TEST_F(Cpvisual, OptionWFailsOnlyFtstAndGivesTheFailedVerdict) {
   EXPECT_EQ(run({"w"}), 1);
-  for (int i = 0; i < 23; ++i) EXPECT_EQ(colour_of(i), i == 1 ? colour_light_red : colour_green) << i;
+  for (int i = 0; i < tests_387; ++i) EXPECT_EQ(colour_of(i), i == 1 ? colour_light_red : colour_green) << i;
   EXPECT_EQ(final_screen.text(6, 26, 30), " Math Coprocessor FAILED test ");
   for (int c = 26; c <= 55; ++c) EXPECT_EQ(final_screen.at(6, c).attr & 0x0F, colour_light_red) << c;
 }
 
 TEST_F(Cpvisual, OptionsXAndZTogether) {
   EXPECT_EQ(run({"X", "z"}), 1);
-  for (int i = 0; i < 23; ++i)
+  for (int i = 0; i < tests_387; ++i)
     EXPECT_EQ(colour_of(i), (i == 12 || i == 17) ? colour_light_red : colour_green) << i;
 }
 
@@ -103,7 +103,7 @@ TEST_F(Cpvisual, Class287ShowsTwentyNames) {
   EXPECT_EQ(run({}), 0);
   EXPECT_EQ(final_screen.text(13, 23, 36), std::string(36, ' '));
   EXPECT_EQ(final_screen.text(12, 50, 6), "FSCALE");
-  EXPECT_EQ(m.host.clock.elapsed_ms(), 20u * 350u);
+  EXPECT_EQ(m.host.clock.elapsed_ms(), static_cast<uint32_t>(tests_287 * passes_per_test) * (running_ms + result_ms));
 }
 
 int passes_run = 0;
@@ -112,7 +112,7 @@ uint16_t always_passes() { return 0; }
 
 TEST_F(Cpvisual, ANameStaysLightRedFromItsFirstFailingPass) {
   passes_run = 0;
-  std::array<InstructionTest, 23> tests;
+  std::array<InstructionTest, tests_387> tests;
   for (auto& t : tests) t = {always_passes, "OK"};
   tests[0] = {fails_on_fourth_pass, "FOURTH"};
   std::vector<uint8_t> seen;  // the colour of test 0's name at the end of each wait
