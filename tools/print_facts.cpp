@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "cpinstal/cpinstal.hpp"
+#include "cpmenu/cpmenu.hpp"
 #include "cpsweep/image.hpp"
 #include "cpsweep/sweep.hpp"
 #include "cpvisual/cpvisual.hpp"
@@ -11,6 +12,7 @@
 #include "kernel/error_log_file.hpp"
 #include "kernel/test_kernel.hpp"
 #include "platform/dos/dos.hpp"
+#include "platform/graphics/psf_font.hpp"
 #include "platform/terminal/cell_screen.hpp"
 #include "platform/terminal/key_decoder.hpp"
 
@@ -49,6 +51,11 @@ int main() {
   // The text screen.
   fact("QVR_SCREEN_COLS", qvr::CellScreen::cols);
   fact("QVR_SCREEN_ROWS", qvr::CellScreen::rows);
+  // The menu's exit item; the character font of the graphics mode beside the program,
+  // and the system's one taken in its place.
+  fact("QVR_MENU_EXIT_ITEM", qvr::cpmenu_exit_item);
+  std::printf("QVR_FONT_NAME=%s\n", qvr::disk_character_font);
+  std::printf("QVR_FONT_DEFAULT=%s\n", qvr::default_character_font);
   // The free space a drive needs for the installer.
   fact("QVR_INSTALL_FREE_BYTES", qvr::required_free_bytes);
   return 0;

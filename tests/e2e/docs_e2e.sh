@@ -91,6 +91,14 @@ states "cpsweep(1): a hard-disk image's cases" docs/man/cpsweep.1 \
   "refuses more than a hard-disk image holds ($disk_most)."
 states "cpsweep(1): a recording's cases" docs/man/cpsweep.1 "cases as a hard-disk image ($disk_most)"
 
+# The menu's exit item and the graphics mode's character font.
+states "README: the menu's items" README.md "| 0-$QVR_MENU_EXIT_ITEM, the chosen item ($QVR_MENU_EXIT_ITEM is Exit,"
+states "cpmenu(1): the exit item" docs/man/cpmenu.1 "$QVR_MENU_EXIT_ITEM exit."
+states "README: the font beside the program" README.md "- \`$QVR_FONT_NAME\`: the VGA 8x16 character font"
+states "README: the system's font" README.md "(else \`$QVR_FONT_DEFAULT\`)"
+check_eq "cpmenu(1) names the font" 1 "$(grep -cxF ".B $QVR_FONT_NAME" "$SOURCE/docs/man/cpmenu.1")"
+check_eq "cpmenu(1) names the system's font" 1 "$(grep -cxF ".B $QVR_FONT_DEFAULT" "$SOURCE/docs/man/cpmenu.1")"
+
 # Keys, the screen and the installer.
 states "README: the wait after Esc" README.md "within $QVR_ESC_TIMEOUT_MS ms after Esc"
 states "README: the screen's size" README.md "The screen is the PC's $QVR_SCREEN_COLS x $QVR_SCREEN_ROWS."
