@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # cpmenu in a real window under Xvfb, keys sent with xdotool; and in a terminal
 # without a display.
+E2E_ARGS="DISK WM_CLOSE"
 source "$(dirname "$0")/lib.sh"
-WM_CLOSE=$(cd "$(dirname "${2:?usage: $0 DISK WM_CLOSE}")" && pwd)/$(basename "$2")
+[[ -x $2 ]] || e2e_usage
+WM_CLOSE=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
 cd "$WORK"
 cp "$DISK/HELV.FON" .
 

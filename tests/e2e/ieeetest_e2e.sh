@@ -5,8 +5,9 @@
 # files are refused, where both are, and on an emulated x87 (EMULATOR, for instance
 # qemu-x86_64; none to leave it out).
 #   ieeetest_e2e.sh DISK EXEC_POLICY [EMULATOR]
+E2E_ARGS="DISK EXEC_POLICY [EMULATOR]"
 source "$(dirname "$0")/lib.sh"
-POLICY=${2:?usage: $0 DISK EXEC_POLICY [EMULATOR]}
+POLICY=$2
 EMULATOR=${3:-qemu-x86_64}
 cd "$WORK"
 

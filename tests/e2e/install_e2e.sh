@@ -5,8 +5,9 @@
 # the package then completes without any question a default install would stop at
 # (debconf's trace shows every question a package puts, with its priority), and the
 # installed disk runs from /usr/bin.
+E2E_ARGS="DISK BUILD_DIR"
 source "$(dirname "$0")/lib.sh"
-BUILD=$(cd "${2:?usage: $0 DISK BUILD_DIR}" && pwd)
+BUILD=$(cd "$2" && pwd) || e2e_usage
 if [[ $(id -u) -ne 0 ]]; then
   echo "skipped: making and entering a bare root needs root"
   exit 77

@@ -3,7 +3,15 @@
 set -u
 # The programs draw CP437 as UTF-8 where the locale says UTF-8, which the tests expect.
 export LC_ALL=C.UTF-8
-DISK=${1:?usage: $0 DISK_DIRECTORY}
+# A script names its arguments in E2E_ARGS before it sources this file ("DISK" when it
+# does not); those not in brackets are needed. Started without one, or with a folder
+# that is not there, it stops with status 2 and its usage line.
+e2e_usage() { echo "usage: $0 ${E2E_ARGS:-DISK}" >&2; exit 2; }
+e2e_needed=0
+for e2e_arg in ${E2E_ARGS:-DISK}; do [[ $e2e_arg == \[* ]] || e2e_needed=$((e2e_needed + 1)); done
+for ((e2e_arg = 1; e2e_arg <= e2e_needed; e2e_arg++)); do [[ -n ${!e2e_arg:-} ]] || e2e_usage; done
+DISK=$1
+[[ -d $DISK ]] || e2e_usage
 # The facts taken from the code by the build (QVR_LOG_NAME, QVR_LOG_LINES...): facts.sh
 # at the top of the build tree that holds the disk.
 FACTS="$DISK/../../facts.sh"

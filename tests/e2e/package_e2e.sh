@@ -2,8 +2,9 @@
 # The Debian package as cpack makes it: named the Debian way, lintian-clean (no error,
 # no warning, no missing hardening), the disk under /usr/lib/qvr/QVR with everything
 # it reads at run time, and dependencies computed from the programs.
+E2E_ARGS="DISK BUILD_DIR"
 source "$(dirname "$0")/lib.sh"
-BUILD=$(cd "${2:?usage: $0 DISK BUILD_DIR}" && pwd)
+BUILD=$(cd "$2" && pwd) || e2e_usage
 if ! make_package "$BUILD"; then
   fail "cpack"
   finish

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # The menu procedure as a user meets it, in a terminal without a display; and the
 # disk installed with cmake --install.
+E2E_ARGS="DISK BUILD_DIR"
 source "$(dirname "$0")/lib.sh"
-BUILD=$(cd "${2:?usage: $0 DISK BUILD_DIR}" && pwd)
+BUILD=$(cd "$2" && pwd) || e2e_usage
 mkdir -p "$WORK/media" "$WORK/elsewhere"
 cp -r "$DISK" "$WORK/media/QVR"
-rm -f "$WORK/media/QVR/QVRERROR.LOG"
-printf '14:03:27 06/15/92 FSQRT\r\n14:03:28 06/15/92 FTST\r\n' >"$WORK/media/QVR/QVRERROR.LOG"
+rm -f "$WORK/media/QVR/$QVR_LOG_NAME"
+printf '14:03:27 06/15/92 FSQRT\r\n14:03:28 06/15/92 FTST\r\n' >"$WORK/media/QVR/$QVR_LOG_NAME"
 
 term_start "$WORK/elsewhere" "env -u DISPLAY -u WAYLAND_DISPLAY -u DOSDRIVES '$WORK/media/QVR/qvrmenu'"
 if term_wait_for "F10 -- Exit this program"; then

@@ -3,8 +3,9 @@
 # and one that skips, in both presets, and a fuzz run of three targets, one faulting.
 # Every count is right, a skip is not a pass, each skip is named with its reason and
 # each failure by name, a failure does not stop the run, and the run ends non-zero.
+E2E_ARGS="DISK SOURCE_DIR"
 source "$(dirname "$0")/lib.sh"
-SOURCE=$(cd "${2:?usage: $0 DISK SOURCE_DIR}" && pwd)
+SOURCE=$(cd "$2" && pwd) || e2e_usage
 project="$WORK/project"
 mkdir -p "$project/scripts"
 cp "$SOURCE/scripts/test" "$SOURCE/scripts/build" "$project/scripts/"

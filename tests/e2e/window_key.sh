@@ -3,7 +3,8 @@
 # window shows its effect: its image differs from the one before the key. Keys sent
 # one after another this way are each taken in turn, never merged or dropped by the
 # window's own keyboard handling. Fails when the window never changes.
-window=${1:?usage: $0 WINDOW KEY [SECONDS]} key=${2:?usage: $0 WINDOW KEY [SECONDS]}
+[[ -n ${1:-} && -n ${2:-} ]] || { echo "usage: $0 WINDOW KEY [SECONDS]" >&2; exit 2; }
+window=$1 key=$2
 shot() { timeout 10 import -window "$window" png:- 2>/dev/null | md5sum; }
 before=$(shot)
 xdotool key "$key"

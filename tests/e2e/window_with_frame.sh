@@ -3,7 +3,8 @@
 # one colour: a window that is mapped but not yet drawn is one colour). The window is
 # found again on each try in case the one it first had is replaced. Waits up to
 # SECONDS (10) on the wall clock; fails when none shows a frame by then.
-name=${1:?usage: $0 NAME [SECONDS]}
+[[ -n ${1:-} ]] || { echo "usage: $0 NAME [SECONDS]" >&2; exit 2; }
+name=$1
 end=$((${EPOCHREALTIME/./} + ${2:-10} * 1000000))
 while :; do
   window=$(xdotool search --onlyvisible --name "$name" 2>/dev/null | tail -1)
