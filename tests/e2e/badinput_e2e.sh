@@ -51,10 +51,13 @@ head -c 300 "$DISK/HELV.FON" >TRUNC.FON
 : >EMPTY.FON
 status=$(with_x_server 1280x1024x24 bash -c '
   "$0" 0 </dev/null >/dev/null 2>"'"$WORK"'/stderr" & pid=$!
-  window=$(bash "$WINDOW_WITH_FRAME" "^cpmenu$" 20) || { kill $pid; echo "no window"; exit 0; }
+  e2e_watchdog 40 $pid "'"$WORK"'/watchdog.fired"; watchdog=$!
+  window=$(bash "$WINDOW_WITH_FRAME" "^cpmenu$" 20) || { kill $pid; wait $pid; wait $watchdog; echo "no window"; exit 0; }
   timeout 20 import -window "$window" "'"$WORK"'/fonts.png"
   xdotool windowfocus --sync "$window"; xdotool key F10
-  wait $pid; echo $?' "$DISK/cpmenu")
+  wait $pid; status=$?
+  wait $watchdog
+  if [ -e "'"$WORK"'/watchdog.fired" ]; then echo "watchdog ended it"; else echo $status; fi' "$DISK/cpmenu")
 check_eq "bad fonts: cpmenu ends with F10" 6 "$status"
 check_eq "bad fonts: nothing on standard error" "" "$(cat "$WORK/stderr")"
 white=$(convert "$WORK/fonts.png" -crop 360x80+40+320 -fill black +opaque white -format "%[fx:mean*w*h]" info: 2>/dev/null)

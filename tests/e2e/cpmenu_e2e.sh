@@ -9,34 +9,40 @@ cd "$WORK"
 cp "$DISK/HELV.FON" .
 
 # Runs cpmenu with `args` on a fresh X server, waits for its window, then runs `action`
-# with $window set; prints the exit status.
+# with $window and $pid set; prints the exit status, or "watchdog ended it" when the
+# program was still running 40 s on. Its standard error lands in $WORK/stderr.
 in_window() {  # action args...
   local action=$1; shift
+  rm -f "$WORK/stderr"
   with_x_server 1600x1200x24 bash -c '
     "$0" "$@" </dev/null >/dev/null 2>"'"$WORK"'/stderr" & pid=$!
-    # The watchdog writes nowhere: its sleep, left behind when the watchdog is
-    # killed, must not hold the output open, or every call would last 20 s.
-    ( sleep 40; kill $pid 2>/dev/null ) >/dev/null 2>&1 & watchdog=$!
+    e2e_watchdog 40 $pid "'"$WORK"'/watchdog.fired"; watchdog=$!
     # Keys go to the window once it shows its first frame: the program is then past
     # its start and reading them.
     window=$(bash "$WINDOW_WITH_FRAME" "^cpmenu$" 20)
-    if [ -z "$window" ]; then kill $pid; echo "no window"; exit 0; fi
+    if [ -z "$window" ]; then kill $pid; wait $pid; wait $watchdog; echo "no window"; exit 0; fi
     xdotool windowfocus --sync "$window"
     '"$action"'
     wait $pid; status=$?
-    kill $watchdog 2>/dev/null
-    echo $status' "$DISK/cpmenu" "$@"
+    wait $watchdog
+    if [ -e "'"$WORK"'/watchdog.fired" ]; then echo "watchdog ended it"; else echo $status; fi' "$DISK/cpmenu" "$@"
+}
+# Checks one window run's status, and that it said nothing on standard error.
+window_check() {  # name expected action args...
+  local name=$1 expected=$2; shift 2
+  check_eq "$name" "$expected" "$(in_window "$@")"
+  check_eq "$name: nothing on standard error" "" "$(cat "$WORK/stderr")"
 }
 
-check_eq "F4 ends with 3" 3 "$(in_window 'xdotool key F4' 0)"
+window_check "F4 ends with 3" 3 'xdotool key F4' 0
 # Each arrow key once its window shows the one before took effect.
-check_eq "Down Down Enter ends with 2" 2 \
-  "$(in_window 'bash "$WINDOW_KEY" "$window" Down && bash "$WINDOW_KEY" "$window" Down && xdotool key Return' 1)"
-check_eq "closing the window ends with 6" 6 "$(in_window "'$WM_CLOSE' \$window" 0)"
-check_eq "nothing on standard error" "" "$(cat "$WORK/stderr")"
+window_check "Down Down Enter ends with 2" 2 \
+  'bash "$WINDOW_KEY" "$window" Down && bash "$WINDOW_KEY" "$window" Down && xdotool key Return' 1
+window_check "closing the window ends with 6" 6 "'$WM_CLOSE' \$window" 0
+window_check "SIGTERM ends it with 143" 143 'kill -TERM $pid' 0
 
 shot="$WORK/menu.png"
-check_eq "screenshot taken" 3 "$(in_window "import -window root '$shot'; xdotool key F4" 1)"
+window_check "screenshot taken" 3 "import -window root '$shot'; xdotool key F4" 1
 if [[ -s "$shot" ]]; then
   # The window is 1280 x 960 (scaled twice) in the middle of the 1600 x 1200 screen.
   pixel() { convert "$shot" -format "%[pixel:p{$1,$2}]" info: 2>/dev/null; }

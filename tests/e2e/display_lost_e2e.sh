@@ -24,11 +24,12 @@ lose_display() {  # command...
     kill "$server" "$pid"
   fi
   wait "$server"
-  ( sleep 20; kill "$pid" 2>/dev/null ) &
-  local watchdog=$!
+  e2e_watchdog 20 "$pid" watchdog.fired
+  local watchdog=$! status
   wait "$pid"
-  echo "status $?"
-  kill "$watchdog" 2>/dev/null
+  status=$?
+  wait "$watchdog"
+  if [[ -e watchdog.fired ]]; then echo "watchdog ended it"; else echo "status $status"; fi
   cat out
 }
 
@@ -48,11 +49,16 @@ for delay in 0.01 0.02 0.03 0.04 0.05 0.07; do
   wait_until 20 test -s displayno
   DISPLAY=":$(cat displayno)" disk/cpmenu 0 </dev/null >/dev/null 2>&1 &
   pid=$!
+  e2e_watchdog 20 "$pid" watchdog.fired
+  watchdog=$!
   sleep "$delay"
   kill "$server"
   wait "$server"
   wait "$pid"
-  early_statuses+="$? "
+  status=$?
+  wait "$watchdog"
+  [[ -e watchdog.fired ]] && status=watchdog
+  early_statuses+="$status "
 done
 check_eq "cpmenu: a display lost while starting is Exit" "6 6 6 6 6 6 " "$early_statuses"
 

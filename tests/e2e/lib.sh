@@ -58,6 +58,16 @@ wait_until() {  # seconds command...
     sleep 0.05
   done
 }
+# Kills process `pid` if it still runs after `seconds` and then leaves the file
+# `marker`, so that a check can tell the watchdog's kill from the program's own end.
+# It ends by itself soon after the process has ended and been waited for, so nothing
+# of it is left running. Its pid is in $!.
+e2e_watchdog() {  # seconds pid marker
+  rm -f "$3"
+  ( timeout "$1" tail --pid="$2" -s 0.1 -f /dev/null
+    [ $? -eq 124 ] && : >"$3" && kill "$2" ) </dev/null >/dev/null 2>&1 &
+}
+export -f e2e_watchdog
 fail() { failed=$((failed + 1)); echo "FAIL: $*" >&2; }
 
 check_eq() {  # name expected actual
