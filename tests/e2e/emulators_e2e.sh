@@ -7,7 +7,7 @@
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/xterm_lib.sh"
 source "$(dirname "$0")/emulators_lib.sh"
-trap 'emu_cleanup; x_cleanup' EXIT
+trap 'E2E_STATUS=$?; emu_cleanup; x_cleanup' EXIT
 cd "$WORK"
 x_server_start
 nodisplay="env -u DISPLAY -u WAYLAND_DISPLAY"

@@ -18,7 +18,7 @@ unmount_root() {
   awk -v root="$ROOT/" 'index($5 "/", root) == 1 {print $5}' /proc/self/mountinfo | sort -r |
     while read -r target; do umount -l "$target"; done
 }
-trap 'unmount_root; cleanup' EXIT
+trap 'E2E_STATUS=$?; unmount_root; cleanup' EXIT
 
 # The machine's own Debian 12 sources: the release, its updates and security.
 sources=$(apt-get indextargets --format '$(REPO_URI) $(CODENAME) $(COMPONENT)' 'Created-By: Packages' |

@@ -37,9 +37,20 @@ terminals=0
 passed=0
 failed=0
 
+# Programs' own error output that the checks do not read (the X server's, a terminal
+# emulator's) goes to $WORK/*.err; a script that fails prints it before its scratch
+# folder goes. A script whose own exit trap does more first passes its exit status
+# in E2E_STATUS.
 cleanup() {
-  local n
+  local status=${E2E_STATUS:-$?} n f
   for n in $(seq 0 "$terminals"); do tmux -L "$SOCKET_BASE-$n" kill-server >/dev/null 2>&1; done
+  if ((status != 0 || failed > 0)); then
+    for f in "$WORK"/*.err; do
+      [[ -s $f ]] || continue
+      echo "---- ${f##*/} (last 40 lines):" >&2
+      tail -n 40 "$f" >&2
+    done
+  fi
   rm -rf "$WORK"
 }
 trap cleanup EXIT

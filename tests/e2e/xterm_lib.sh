@@ -11,6 +11,7 @@ XWIN=
 export LC_ALL=C.UTF-8
 
 x_cleanup() {
+  E2E_STATUS=${E2E_STATUS:-$?}
   [[ -n $XTERM_PID ]] && kill "$XTERM_PID" 2>/dev/null
   [[ -n $XPID ]] && kill "$XPID" 2>/dev/null
   cleanup
@@ -50,7 +51,7 @@ x_term_start() {  # scheme rows command...
     -xrm "XTerm*printerCommand: cat > $WORK/screen.part && mv $WORK/screen.part $WORK/screen.txt" \
     -xrm 'XTerm*printAttributes: 0' \
     -xrm 'XTerm*VT100.translations: #override <Btn3Down>: print()' \
-    -e sh -c "trap true INT; cd '$WORK' && $*; echo \$? > '$WORK/status'; sleep 60" 2>"$WORK/xterm.err" &
+    -e sh -c "trap true INT; cd '$WORK' && $*; echo \$? > '$WORK/status'; sleep 60" 2>>"$WORK/xterm.err" &
   XTERM_PID=$!
   # Up to 20 s: a loaded machine can take seconds to map a window.
   XWIN=
