@@ -23,18 +23,14 @@ done
 
 # Waits until the program that qvrmenu (pid in $WORK/pid) runs now is `program`, other
 # than the one whose pid is in $WORK/child, and waits for a key.
+menu_child_found() {  # program old_pid
+  local pid
+  # The newest such child: one that took its key and is ending is passed over.
+  pid=$(pgrep -n -x "$1" -P "$(cat "$WORK/pid" 2>/dev/null)" 2>/dev/null)
+  [[ -n $pid && $pid != "$2" ]] && emu_pid_reading "$pid" && echo "$pid" >"$WORK/child"
+}
 menu_child_reading() {  # program
-  local i pid old
-  old=$(cat "$WORK/child" 2>/dev/null)
-  for i in $(seq 400); do
-    # The newest such child: one that took its key and is ending is passed over.
-    pid=$(pgrep -n -x "$1" -P "$(cat "$WORK/pid" 2>/dev/null)" 2>/dev/null)
-    if [[ -n $pid && $pid != "$old" ]] && emu_pid_reading "$pid"; then
-      echo "$pid" >"$WORK/child"
-      return 0
-    fi
-    sleep 0.05
-  done
+  wait_until 20 menu_child_found "$1" "$(cat "$WORK/child" 2>/dev/null)" && return 0
   fail "$1 never waited for a key under qvrmenu"
   return 1
 }

@@ -20,22 +20,21 @@ emu_start() {  # emulator command...
     xterm)
       local charset=(-u8)
       [[ $locale == C ]] && charset=(+u8 -xrm 'XTerm*locale: false')
-      LC_ALL=$locale xterm -geometry 80x25+0+0 -bw 0 -b 0 -fn fixed "${charset[@]}" -e sh -c "$run" 2>/dev/null & ;;
+      LC_ALL=$locale xterm -geometry 80x25+0+0 -bw 0 -b 0 -fn fixed "${charset[@]}" -e sh -c "$run" 2>>"$WORK/$emu.err" & ;;
     urxvt)
-      LC_ALL=$locale urxvt -geometry 80x25+0+0 -fn fixed -e sh -c "$run" 2>/dev/null & ;;
+      LC_ALL=$locale urxvt -geometry 80x25+0+0 -fn fixed -e sh -c "$run" 2>>"$WORK/$emu.err" & ;;
     st)
-      LC_ALL=$locale st -g 80x25+0+0 -f fixed -e sh -c "$run" 2>/dev/null & ;;
+      LC_ALL=$locale st -g 80x25+0+0 -f fixed -e sh -c "$run" 2>>"$WORK/$emu.err" & ;;
   esac
   EMU_PID=$!
   XWIN=
-  local i
-  for i in $(seq 400); do
-    XWIN=$(xdotool search --onlyvisible --pid "$EMU_PID" 2>/dev/null | head -1)
-    [[ -n $XWIN ]] && break
-    sleep 0.05
-  done
-  [[ -n $XWIN ]] || { fail "$emu: no window"; return 1; }
+  wait_until 20 emu_find_window || { fail "$emu: no window: $(tail -3 "$WORK/$emu.err")"; return 1; }
   xdotool mousemove --window "$XWIN" 20 20 >/dev/null 2>&1
+}
+# Sets XWIN to the emulator's window once it shows.
+emu_find_window() {
+  XWIN=$(xdotool search --onlyvisible --pid "$EMU_PID" 2>/dev/null | head -1)
+  [[ -n $XWIN ]]
 }
 emu_stop() {
   [[ -n $EMU_PID ]] && { kill "$EMU_PID" 2>/dev/null; wait "$EMU_PID" 2>/dev/null; }
@@ -49,13 +48,10 @@ emu_pid_reading() {  # pid
     grep -q '^State:.S' "/proc/$1/status" 2>/dev/null
 }
 
+emu_pidfile_reading() { emu_pid_reading "$(cat "$1" 2>/dev/null)"; }
 # Waits (up to 20 s) until the process whose pid is in `pidfile` waits for a key.
 emu_wait_reading() {  # pidfile
-  local i
-  for i in $(seq 400); do
-    emu_pid_reading "$(cat "$1" 2>/dev/null)" && return 0
-    sleep 0.05
-  done
+  wait_until 20 emu_pidfile_reading "$1" && return 0
   fail "the program in $1 never waited for a key"
   return 1
 }

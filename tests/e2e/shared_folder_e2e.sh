@@ -153,8 +153,7 @@ hold_lock() {  # uid flock-option path
   # One process from the lock to the sleep: killed, it lets go of the lock.
   $AS "$1" sh -c "exec 9<'$3' && flock $2 9 && echo >'$WORK/ready/holding' && exec sleep 120" &
   holder=$!
-  local i
-  for i in $(seq 200); do [[ -e ready/holding ]] && return 0; sleep 0.05; done
+  wait_until 10 test -e ready/holding && return 0
   fail "the lock on $3 was never taken"
 }
 # holder's user | runner | what is locked | how
@@ -177,12 +176,13 @@ hold_lock $NOBODY -s "$WORK/held"
 term_start "$WORK/held" "$BIN/cptest w 2>'$WORK/err.ctrlc'"
 # Ready when the kernel lists cptest as waiting for a lock ("->" in /proc/locks).
 pane=$(tmux -L "$SOCKET" display-message -p -t e2e '#{pane_pid}')
-ready=no
-for i in $(seq 200); do
+lock_awaited() {
+  local waiting
   waiting=$(pgrep -P "$pane" -x cptest) &&
-    grep -qE "^[0-9]+: -> FLOCK +ADVISORY +[A-Z]+ +$waiting " /proc/locks && ready=yes && break
-  sleep 0.05
-done
+    grep -qE "^[0-9]+: -> FLOCK +ADVISORY +[A-Z]+ +$waiting " /proc/locks
+}
+ready=no
+wait_until 10 lock_awaited && ready=yes
 check_eq "cptest waits for the lock" yes "$ready"
 term_keys C-c
 # The wait over, cptest shows its errors box and waits for a key.
