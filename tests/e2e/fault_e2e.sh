@@ -104,7 +104,8 @@ rm -f "$WORK/mode"
 # program), so it lives on to record the status.
 term_start "$WORK" "trap true INT; before=\$(stty -g); $DISK/cpvisual; echo \$? > $WORK/visual; after=\$(stty -g); [ \"\$before\" = \"\$after\" ] && echo SAME > $WORK/mode"
 if term_wait_for "FINIT"; then
-  sleep 0.5
+  # Into the run once its first test shows as passed.
+  wait_until 20 term_shows_green FINIT || fail "cpvisual: FINIT never showed as passed"
   term_keys C-c
   term_status >/dev/null
   check_eq "cpvisual: Ctrl-C during the run ends it" 130 "$(cat "$WORK/visual" 2>/dev/null)"

@@ -149,6 +149,12 @@ with_x_server() {  # WIDTHxHEIGHTxDEPTH command...
 }
 
 term_shows() { term_screen | grep -qF -- "$1"; }
+# Whether the screen shows `word` in green (SGR 32, a background at most between): the
+# test programs turn a test's name green once it has passed.
+term_shows_green() {  # word
+  local re=$'\e''\[([0-9;]*;)?32(;[0-9;]*)?m('$'\e''\[(4[0-9]|49)m)*'"$1"
+  [[ $(term_screen_colours) =~ $re ]]
+}
 # Waits until the screen shows `text` (up to $2 seconds, 10 by default).
 term_wait_for() {
   wait_until "${2:-10}" term_shows "$1" && return 0

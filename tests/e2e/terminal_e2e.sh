@@ -155,7 +155,8 @@ ctrl_z_round() {  # prints one line per finding
   term_keys "s=\$(stty -g)" Enter "($DISK/cpvisual w; echo \$? > $WORK/cv_status)" Enter
   local i screen
   wait_until 10 term_shows FSINCOS
-  sleep 1  # well into the run
+  # Well into the run: the tests after its first failure (FTST) show as passed.
+  wait_until 20 term_shows_green FLDZ || echo "never well into the run"
   term_keys C-z
   wait_until 5 term_shows Stopped
   term_keys "[ \"\$s\" = \"\$(stty -g)\" ] && echo SAME > $WORK/mode" Enter
