@@ -13,7 +13,7 @@ declare -A logs=(
   [binary]="head -c 65536 /dev/urandom"
 )
 for name in nul escapes long_lines many_lines no_line_ends binary; do
-  eval "${logs[$name]}" >QVRERROR.LOG
+  eval "${logs[$name]}" >"$QVR_LOG_NAME"
   out=$("$DISK/cplog" </dev/null 2>&1); status=$?
   check_eq "cplog $name: status" 0 "$status"
   check_contains "cplog $name: heading" "ERROR LOG FOR MATH COPROCESSOR" "$out"
@@ -21,9 +21,9 @@ for name in nul escapes long_lines many_lines no_line_ends binary; do
   "$DISK/cptest" w </dev/null >/dev/null 2>&1; status=$?
   check_eq "cptest $name: status" 1 "$status"
   # -a: a line of random bytes may hold NUL, which grep would take as a line end
-  lines=$(LC_ALL=C grep -ac $'\r$' QVRERROR.LOG)
-  check_eq "cptest $name: at most $QVR_LOG_LINES whole lines" "yes" "$([[ $lines -ge 1 && $lines -le $QVR_LOG_LINES && $(wc -l <QVRERROR.LOG) -eq $lines ]] && echo yes || echo "no: $lines")"
-  check_match "cptest $name: the new line last" $'FTST\r$' "$(tail -n 1 QVRERROR.LOG)"
+  lines=$(LC_ALL=C grep -ac $'\r$' "$QVR_LOG_NAME")
+  check_eq "cptest $name: at most $QVR_LOG_LINES whole lines" "yes" "$([[ $lines -ge 1 && $lines -le $QVR_LOG_LINES && $(wc -l <"$QVR_LOG_NAME") -eq $lines ]] && echo yes || echo "no: $lines")"
+  check_match "cptest $name: the new line last" $'FTST\r$' "$(tail -n 1 "$QVR_LOG_NAME")"
 done
 
 # ---- cpmenu's argument ------------------------------------------------------------

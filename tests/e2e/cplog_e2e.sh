@@ -12,7 +12,7 @@ check_eq "no log: text" "                           NO ERROR LOG FOUND
 
 $prompt" "$out"
 
-printf '14:03:27 06/15/92 FSQRT\r\n14:03:28 06/15/92 FTST\r\n14:03:29 06/15/92 FLDZ' >QVRERROR.LOG
+printf '14:03:27 06/15/92 FSQRT\r\n14:03:28 06/15/92 FTST\r\n14:03:29 06/15/92 FLDZ' >"$QVR_LOG_NAME"
 out=$("$DISK/cplog" </dev/null)
 check_eq "three lines" "$heading
                           14:03:27 06/15/92 FSQRT
@@ -33,7 +33,7 @@ if term_wait_for "Press any key to continue:"; then
 fi
 
 # Control bytes and escape sequences in the log stay glyphs inside their line.
-printf 'AAA\033[2J\033[31mBBB\r\nsecond\r\n' >QVRERROR.LOG
+printf 'AAA\033[2J\033[31mBBB\r\nsecond\r\n' >"$QVR_LOG_NAME"
 term_start "$WORK" "clear; $DISK/cplog"
 if term_wait_for "Press any key to continue:"; then
   check_eq "tmux: escape shown, not obeyed" "                          AAA←[2J←[31mBBB" "$(term_row 2)"
@@ -45,7 +45,7 @@ if term_wait_for "Press any key to continue:"; then
 fi
 
 # A huge log: 100 000 lines and a 1 MB line without a line end.
-{ seq 1 100000; head -c 1048576 /dev/zero | tr '\0' 'z'; } >QVRERROR.LOG
+{ seq 1 100000; head -c 1048576 /dev/zero | tr '\0' 'z'; } >"$QVR_LOG_NAME"
 lines=$("$DISK/cplog" </dev/null | wc -l)
 check_eq "huge log: every piece shown" $((1 + 100000 + 8739 + 2)) "$lines"
 

@@ -6,7 +6,7 @@ cd "$WORK"
 out=$("$DISK/cptest" </dev/null); status=$?
 check_eq "all passed: status" 0 "$status"
 check_eq "all passed: no output" "" "$out"
-check_eq "all passed: no log" "no" "$([[ -e QVRERROR.LOG ]] && echo yes || echo no)"
+check_eq "all passed: no log" "no" "$([[ -e $QVR_LOG_NAME ]] && echo yes || echo no)"
 
 out=$("$DISK/cptest" Y i J </dev/null); status=$?
 check_eq "Y I J: status" 0 "$status"
@@ -27,14 +27,14 @@ check_eq "0: box on row 6" "       ╔══════════════
 
 out=$("$DISK/cptest" w </dev/null); status=$?
 check_eq "w: status" 1 "$status"
-check_match "w: one FTST line" $'^[0-2][0-9]:[0-5][0-9]:[0-5][0-9] [01][0-9]/[0-3][0-9]/[0-9][0-9] FTST\r$' "$(cat QVRERROR.LOG)"
+check_match "w: one FTST line" $'^[0-2][0-9]:[0-5][0-9]:[0-5][0-9] [01][0-9]/[0-3][0-9]/[0-9][0-9] FTST\r$' "$(cat "$QVR_LOG_NAME")"
 check_eq "w: errors box on row 6" "       ╔═══════════════════════ CONFIDENCE TEST ERRORS ════════════════════╗" "$(sed -n 6p <<<"$out")"
 
-rm QVRERROR.LOG
+rm "$QVR_LOG_NAME"
 "$DISK/cptest" W X Z </dev/null >/dev/null; status=$?
 check_eq "W X Z: status" 1 "$status"
-check_eq "W X Z: three lines in table order" "FTST F2XM1 FYL2XP1" "$(awk '{print $3}' QVRERROR.LOG | tr -d '\r' | xargs)"
-check_eq "W X Z: CR LF line ends" 3 "$(grep -c $'\r$' QVRERROR.LOG)"
+check_eq "W X Z: three lines in table order" "FTST F2XM1 FYL2XP1" "$(awk '{print $3}' "$QVR_LOG_NAME" | tr -d '\r' | xargs)"
+check_eq "W X Z: CR LF line ends" 3 "$(grep -c $'\r$' "$QVR_LOG_NAME")"
 
 # On a real terminal: the box, the key wait, the status after the key.
 term_start "$WORK" "$DISK/cptest w"
@@ -47,6 +47,6 @@ if term_wait_for "Press any key to return to menu:"; then
   term_keys C-c  # Ctrl-C is the awaited key; it never ends cptest otherwise
   check_eq "tmux: status after the key" 1 "$(term_status)"
 fi
-check_eq "log keeps growing" 4 "$(wc -l <QVRERROR.LOG)"
+check_eq "log keeps growing" 4 "$(wc -l <"$QVR_LOG_NAME")"
 
 finish

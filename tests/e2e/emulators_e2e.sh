@@ -11,7 +11,7 @@ trap 'E2E_STATUS=$?; emu_cleanup; x_cleanup' EXIT
 cd "$WORK"
 x_server_start
 nodisplay="env -u DISPLAY -u WAYLAND_DISPLAY"
-printf '14:03:27 06/15/92 FSQRT\r\n' >QVRERROR.LOG
+printf '14:03:27 06/15/92 FSQRT\r\n' >"$QVR_LOG_NAME"
 mkdir -p "$WORK/media"
 cp -r "$DISK" "$WORK/media/QVR"
 QVRMENU="$nodisplay $WORK/media/QVR/qvrmenu"

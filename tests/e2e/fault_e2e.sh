@@ -4,7 +4,7 @@ source "$(dirname "$0")/lib.sh"
 cd "$WORK"
 
 # ---- cptest killed with SIGKILL at random moments: the log is always whole -------
-for i in $(seq 1 "$QVR_LOG_LINES"); do printf '14:03:%02d 06/15/92 OLD%02d\r\n' "$((i % 60))" "$i"; done >QVRERROR.LOG
+for i in $(seq 1 "$QVR_LOG_LINES"); do printf '14:03:%02d 06/15/92 OLD%02d\r\n' "$((i % 60))" "$i"; done >"$QVR_LOG_NAME"
 torn=0
 for run in $(seq 1 300); do
   "$DISK/cptest" W X Z </dev/null >/dev/null 2>&1 &
@@ -14,16 +14,16 @@ for run in $(seq 1 300); do
   sleep "0.$(printf '%06d' "$usleep")"
   kill -KILL $pid 2>/dev/null
   wait $pid 2>/dev/null
-  lines=$(wc -l <QVRERROR.LOG)
-  bad=$(grep -cvE $'^[0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{2}/[0-9]{2}/[0-9]{2} [A-Z0-9]+\r$' QVRERROR.LOG)
+  lines=$(wc -l <"$QVR_LOG_NAME")
+  bad=$(grep -cvE $'^[0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{2}/[0-9]{2}/[0-9]{2} [A-Z0-9]+\r$' "$QVR_LOG_NAME")
   if [[ $lines -ne $QVR_LOG_LINES || $bad -ne 0 ]]; then torn=$((torn + 1)); fi
 done
 check_eq "300 kills: the log always $QVR_LOG_LINES whole lines" 0 "$torn"
 # A kill in the instant between naming the new log and renaming it can leave that
 # one name behind; the next run replaces it. Nothing else is ever left.
-check_eq "at most the new log's name left behind" "" "$(ls -A | grep -vE '^(QVRERROR\.LOG|\.QVRERROR\.LOG\.new)$')"
+check_eq "at most the new log's name left behind" "" "$(ls -A | grep -vxE "($LOG_NAME_RE|\\.$LOG_NAME_RE\\.new)")"
 "$DISK/cptest" w </dev/null >/dev/null 2>&1
-check_eq "nothing left after the next run" "" "$(ls -A | grep -v '^QVRERROR.LOG$')"
+check_eq "nothing left after the next run" "" "$(ls -A | grep -vxF "$QVR_LOG_NAME")"
 
 # ---- a full file system during the rewrite: the old log stays ---------------------
 if unshare -m true 2>/dev/null; then
@@ -31,16 +31,16 @@ if unshare -m true 2>/dev/null; then
   printf '14:03:27 06/15/92 OLD\r\n' >old.log
   out=$(unshare -m sh -c "
     mount -t tmpfs -o size=64k tmpfs '$WORK/full' || exit 90
-    cp '$WORK/old.log' '$WORK/full/QVRERROR.LOG'
+    cp '$WORK/old.log' '$WORK/full/$QVR_LOG_NAME'
     dd if=/dev/zero of='$WORK/full/filler' bs=4k 2>/dev/null
     cd '$WORK/full' && '$DISK/cptest' w </dev/null >/dev/null
     echo status \$?
-    cmp -s QVRERROR.LOG '$WORK/old.log' && echo LOG-UNCHANGED
+    cmp -s '$QVR_LOG_NAME' '$WORK/old.log' && echo LOG-UNCHANGED
     ls -A | tr '\n' ' '" 2>&1)
   if [[ "$out" == *"status"* ]]; then
     check_contains "full disk: status 1" "status 1" "$out"
     check_contains "full disk: old log kept" "LOG-UNCHANGED" "$out"
-    check_contains "full disk: nothing left behind" "QVRERROR.LOG filler " "$out"
+    check_contains "full disk: nothing left behind" "$QVR_LOG_NAME filler " "$out"
   else
     echo "skipped the full-disk test: this machine refuses to mount a tmpfs ($out)"
   fi

@@ -17,6 +17,8 @@ DISK=$1
 FACTS="$DISK/../../facts.sh"
 [[ -f $FACTS ]] || { echo "no $FACTS: build the preset first" >&2; exit 1; }
 source "$FACTS"
+# The error log's name as a regular expression (grep -E, sed) that matches only it.
+LOG_NAME_RE=$(printf '%s' "$QVR_LOG_NAME" | sed 's/[][\\.*^$+?(){}|/]/\\&/g')
 # Waits for a window's first frame: tests/e2e/window_with_frame.sh, also for the
 # scripts the window tests run under their X server.
 export WINDOW_WITH_FRAME="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/window_with_frame.sh"

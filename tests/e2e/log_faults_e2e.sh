@@ -22,34 +22,34 @@ if command -v strace >/dev/null && traced -qq -o /dev/null true 2>/dev/null; the
   )
   for fault in "${faults[@]}"; do
     name=${fault%%|*}
-    printf '%s' "$old" >QVRERROR.LOG
+    printf '%s' "$old" >"$QVR_LOG_NAME"
     # shellcheck disable=SC2086
-    traced -qq -o /dev/null -P QVRERROR.LOG ${fault#*|} "$DISK/cptest" w </dev/null >/dev/null 2>&1
+    traced -qq -o /dev/null -P "$QVR_LOG_NAME" ${fault#*|} "$DISK/cptest" w </dev/null >/dev/null 2>&1
     status=$?
     check_eq "$name: status 1" 1 "$status"
-    check_eq "$name: the old log kept" "${old}x" "$(cat QVRERROR.LOG; echo x)"
-    check_eq "$name: nothing beside it" "QVRERROR.LOG" "$(ls -A)"
+    check_eq "$name: the old log kept" "${old}x" "$(cat "$QVR_LOG_NAME"; echo x)"
+    check_eq "$name: nothing beside it" "$QVR_LOG_NAME" "$(ls -A)"
   done
   # cplog says on standard error why it could not read the log, before its screen.
-  printf '%s' "$old" >QVRERROR.LOG
-  out=$(traced -qq -o /dev/null -P QVRERROR.LOG -e trace=openat -e inject=openat:error=EIO "$DISK/cplog" \
+  printf '%s' "$old" >"$QVR_LOG_NAME"
+  out=$(traced -qq -o /dev/null -P "$QVR_LOG_NAME" -e trace=openat -e inject=openat:error=EIO "$DISK/cplog" \
     </dev/null 2>&1 | grep -v '^strace: ')
-  check_eq "cplog, EIO: the reason first" "cplog: cannot read QVRERROR.LOG: Input/output error" "$(head -1 <<<"$out")"
+  check_eq "cplog, EIO: the reason first" "cplog: cannot read $QVR_LOG_NAME: Input/output error" "$(head -1 <<<"$out")"
   check_contains "cplog, EIO: the screen as for no log" "NO ERROR LOG FOUND" "$out"
-  out=$(traced -qq -o /dev/null -P QVRERROR.LOG -e trace=read -e inject=read:error=EIO:when=2 "$DISK/cplog" \
+  out=$(traced -qq -o /dev/null -P "$QVR_LOG_NAME" -e trace=read -e inject=read:error=EIO:when=2 "$DISK/cplog" \
     </dev/null 2>&1 | grep -v '^strace: ')
-  check_eq "cplog, read error: the reason first" "cplog: cannot read QVRERROR.LOG: Input/output error" \
+  check_eq "cplog, read error: the reason first" "cplog: cannot read $QVR_LOG_NAME: Input/output error" \
     "$(head -1 <<<"$out")"
   check_contains "cplog, read error: the heading" "ERROR LOG FOR MATH COPROCESSOR" "$out"
 
   # The folder is synced after the new log gets its name (a link for a new log, a
   # rename over an old one), through the descriptor locked for the run.
-  rm -f QVRERROR.LOG
+  rm -f "$QVR_LOG_NAME"
   for state in new old; do
     trace=$(traced -qq -e trace=openat,rename,renameat,renameat2,link,linkat,fsync "$DISK/cptest" w \
       </dev/null 2>&1 >/dev/null)
     folder_fd=$(sed -n 's/^openat(AT_FDCWD, "\.", O_RDONLY[^)]*O_DIRECTORY[^)]*) = \([0-9]*\)$/\1/p' <<<"$trace" | head -1)
-    after_naming=$(sed -n '/^\(rename\|link\).*QVRERROR.LOG"/,$p' <<<"$trace")
+    after_naming=$(sed -n "/^\\(rename\\|link\\).*$LOG_NAME_RE\"/,\$p" <<<"$trace")
     check_match "$state log: the folder is opened" '^[0-9]+$' "$folder_fd"
     check_match "$state log: the folder is synced after the naming" "fsync\\($folder_fd\\) += 0" "$after_naming"
   done
@@ -61,16 +61,16 @@ fi
 # ---- a log that is not a regular file: nothing waits, nothing reads forever -------
 mkdir odd && cd odd
 for kind in fifo device; do
-  rm -f QVRERROR.LOG
-  if [[ $kind == fifo ]]; then mkfifo QVRERROR.LOG; else ln -s /dev/zero QVRERROR.LOG; fi
+  rm -f "$QVR_LOG_NAME"
+  if [[ $kind == fifo ]]; then mkfifo "$QVR_LOG_NAME"; else ln -s /dev/zero "$QVR_LOG_NAME"; fi
   timeout 20 "$DISK/cptest" w </dev/null >/dev/null 2>&1
   check_eq "cptest, $kind: ends with 1 (124: hung)" 1 "$?"
-  if [[ $kind == fifo ]]; then check_eq "cptest: the FIFO left alone" yes "$([[ -p QVRERROR.LOG ]] && echo yes)"
-  else check_eq "cptest: the link left alone" /dev/zero "$(readlink QVRERROR.LOG)"; fi
+  if [[ $kind == fifo ]]; then check_eq "cptest: the FIFO left alone" yes "$([[ -p $QVR_LOG_NAME ]] && echo yes)"
+  else check_eq "cptest: the link left alone" /dev/zero "$(readlink "$QVR_LOG_NAME")"; fi
   out=$(timeout 20 "$DISK/cplog" </dev/null 2>"$WORK/errors")
   check_eq "cplog, $kind: ends with 0 (124: hung)" 0 "$?"
   check_contains "cplog, $kind: no log shown" "NO ERROR LOG FOUND" "$out"
-  check_eq "cplog, $kind: the reason" "cplog: cannot read QVRERROR.LOG: not a regular file" "$(cat "$WORK/errors")"
+  check_eq "cplog, $kind: the reason" "cplog: cannot read $QVR_LOG_NAME: not a regular file" "$(cat "$WORK/errors")"
 done
 cd "$WORK"
 
@@ -80,16 +80,16 @@ cd "$WORK"
 mkdir parallel && cd parallel
 rounds=10 short=0
 for round in $(seq 1 $rounds); do
-  rm -f QVRERROR.LOG
+  rm -f "$QVR_LOG_NAME"
   for runner in 1 2 3 4; do
     (for ((i = runner; i <= QVR_LOG_LINES; i += 4)); do "$DISK/cptest" w </dev/null >/dev/null 2>&1; done) &
   done
   wait
-  lines=$(grep -cE "$line_re" QVRERROR.LOG)
+  lines=$(grep -cE "$line_re" "$QVR_LOG_NAME")
   ((lines == QVR_LOG_LINES)) || short=$((short + 1))
 done
 check_eq "$rounds rounds of $QVR_LOG_LINES runs, 4 at once: rounds with a line lost" 0 "$short"
-check_eq "nothing beside the log" "QVRERROR.LOG" "$(ls -A)"
+check_eq "nothing beside the log" "$QVR_LOG_NAME" "$(ls -A)"
 cd "$WORK"
 
 # ---- owners: the rewrite keeps them, and a folder's refusal costs no line ---------
@@ -101,25 +101,25 @@ if [[ $(id -u) -eq 0 ]] && command -v setpriv >/dev/null; then
 
   # A run as root in a user's folder leaves the user's log the user's.
   mkdir users && chown 65534:65534 users && cd users
-  printf '%s' "$old" >QVRERROR.LOG && chown 65534:65534 QVRERROR.LOG && chmod 640 QVRERROR.LOG
+  printf '%s' "$old" >"$QVR_LOG_NAME" && chown 65534:65534 "$QVR_LOG_NAME" && chmod 640 "$QVR_LOG_NAME"
   "$WORK/cptest" w </dev/null >/dev/null 2>&1
-  check_eq "root's run: owner, group and mode kept" "65534:65534 640" "$(stat -c '%u:%g %a' QVRERROR.LOG)"
-  check_match "root's run: the line added" $'FTST\r$' "$(tail -1 QVRERROR.LOG)"
+  check_eq "root's run: owner, group and mode kept" "65534:65534 640" "$(stat -c '%u:%g %a' "$QVR_LOG_NAME")"
+  check_match "root's run: the line added" $'FTST\r$' "$(tail -1 "$QVR_LOG_NAME")"
   # A user's run on root's world-writable log cannot give a new file to root: the log
   # is rewritten in place and stays root's.
-  printf '%s' "$old" >QVRERROR.LOG && chown 0:0 QVRERROR.LOG && chmod 666 QVRERROR.LOG
+  printf '%s' "$old" >"$QVR_LOG_NAME" && chown 0:0 "$QVR_LOG_NAME" && chmod 666 "$QVR_LOG_NAME"
   as_nobody "$WORK/cptest" w </dev/null >/dev/null 2>&1
-  check_eq "another user's run: owner kept" "0:0 666" "$(stat -c '%u:%g %a' QVRERROR.LOG)"
-  check_match "another user's run: the line added" $'FTST\r$' "$(tail -1 QVRERROR.LOG)"
-  check_eq "another user's run: nothing beside" "QVRERROR.LOG" "$(ls -A)"
+  check_eq "another user's run: owner kept" "0:0 666" "$(stat -c '%u:%g %a' "$QVR_LOG_NAME")"
+  check_match "another user's run: the line added" $'FTST\r$' "$(tail -1 "$QVR_LOG_NAME")"
+  check_eq "another user's run: nothing beside" "$QVR_LOG_NAME" "$(ls -A)"
 
   # A write-only log of the user's own, and another user's mode-600 log: left alone.
-  printf '%s' "$old" >QVRERROR.LOG && chown 65534:65534 QVRERROR.LOG && chmod 200 QVRERROR.LOG
+  printf '%s' "$old" >"$QVR_LOG_NAME" && chown 65534:65534 "$QVR_LOG_NAME" && chmod 200 "$QVR_LOG_NAME"
   as_nobody "$WORK/cptest" w </dev/null >/dev/null 2>&1
-  check_eq "write-only log: kept" "${old}x" "$(cat QVRERROR.LOG; echo x)"
-  chown 0:0 QVRERROR.LOG && chmod 600 QVRERROR.LOG
+  check_eq "write-only log: kept" "${old}x" "$(cat "$QVR_LOG_NAME"; echo x)"
+  chown 0:0 "$QVR_LOG_NAME" && chmod 600 "$QVR_LOG_NAME"
   out=$(as_nobody "$WORK/cplog" </dev/null 2>&1)
-  check_eq "cplog, another user's log: the reason first" "cplog: cannot read QVRERROR.LOG: Permission denied" \
+  check_eq "cplog, another user's log: the reason first" "cplog: cannot read $QVR_LOG_NAME: Permission denied" \
     "$(head -1 <<<"$out")"
   check_contains "cplog, another user's log: as for no log" "NO ERROR LOG FOUND" "$out"
   cd "$WORK"
@@ -127,27 +127,27 @@ if [[ $(id -u) -eq 0 ]] && command -v setpriv >/dev/null; then
   # A folder the user may not write: a writable log of the user's own gets its line,
   # in place; without a log the write-protection box stays.
   mkdir shared && cd shared
-  printf '%s' "$old" >QVRERROR.LOG && chown 65534:65534 QVRERROR.LOG
+  printf '%s' "$old" >"$QVR_LOG_NAME" && chown 65534:65534 "$QVR_LOG_NAME"
   out=$(as_nobody "$WORK/cptest" w </dev/null 2>&1)
-  check_match "folder refuses, log writable: the line added" $'FTST\r$' "$(tail -1 QVRERROR.LOG)"
-  check_eq "folder refuses, log writable: 3 lines" 3 "$(wc -l <QVRERROR.LOG)"
+  check_match "folder refuses, log writable: the line added" $'FTST\r$' "$(tail -1 "$QVR_LOG_NAME")"
+  check_eq "folder refuses, log writable: 3 lines" 3 "$(wc -l <"$QVR_LOG_NAME")"
   check_eq "folder refuses, log writable: no protection box" "" "$(grep 'WRITE PROTECTION' <<<"$out")"
-  rm QVRERROR.LOG
+  rm "$QVR_LOG_NAME"
   out=$(as_nobody "$WORK/cptest" w </dev/null 2>&1)
   check_contains "folder refuses a new log: the protection box" "DISK WRITE PROTECTION ERROR" "$out"
   check_eq "folder refuses a new log: none made" "" "$(ls -A)"
   # An installed disk after root once logged a failure: the folder and the log are
   # both root's. The box, and the log as it was.
-  printf '%s' "$old" >QVRERROR.LOG && chmod 644 QVRERROR.LOG
+  printf '%s' "$old" >"$QVR_LOG_NAME" && chmod 644 "$QVR_LOG_NAME"
   out=$(as_nobody "$WORK/cptest" w </dev/null 2>&1)
   check_contains "folder and log refuse: the protection box" "DISK WRITE PROTECTION ERROR" "$out"
-  check_eq "folder and log refuse: the log as it was" "$(printf %s "$old")" "$(cat QVRERROR.LOG)"
+  check_eq "folder and log refuse: the log as it was" "$(printf %s "$old")" "$(cat "$QVR_LOG_NAME")"
   # In a folder the user may write, a read-only log is an ordinary refusal: no box.
   mkdir ../own && chown 65534:65534 ../own && cd ../own
-  printf '%s' "$old" >QVRERROR.LOG && chmod 444 QVRERROR.LOG
+  printf '%s' "$old" >"$QVR_LOG_NAME" && chmod 444 "$QVR_LOG_NAME"
   out=$(as_nobody "$WORK/cptest" w </dev/null 2>&1)
   check_eq "read-only log in the user's folder: no protection box" "" "$(grep 'WRITE PROTECTION' <<<"$out")"
-  check_eq "read-only log in the user's folder: the log as it was" "$(printf %s "$old")" "$(cat QVRERROR.LOG)"
+  check_eq "read-only log in the user's folder: the log as it was" "$(printf %s "$old")" "$(cat "$QVR_LOG_NAME")"
   cd "$WORK"
 else
   echo "skipped the owner tests: they need root and setpriv"
@@ -159,7 +159,7 @@ if unshare -m true 2>/dev/null; then
   left=$(unshare -m bash -c "
     mount -t tmpfs tmpfs /proc || exit 90
     cd '$WORK/noproc'
-    for i in \$(seq 1 $QVR_LOG_LINES); do printf '14:03:%02d 06/15/92 OLD%02d\r\n' \$((i % 60)) \$i; done >QVRERROR.LOG
+    for i in \$(seq 1 $QVR_LOG_LINES); do printf '14:03:%02d 06/15/92 OLD%02d\r\n' \$((i % 60)) \$i; done >'$QVR_LOG_NAME'
     for run in \$(seq 1 60); do
       '$DISK/cptest' W X Z </dev/null >/dev/null 2>&1 &
       pid=\$!
@@ -167,8 +167,8 @@ if unshare -m true 2>/dev/null; then
       kill -KILL \$pid 2>/dev/null
       wait \$pid 2>/dev/null
     done
-    ls -A | grep -vxF QVRERROR.LOG | grep -vxE '\.QVRERROR\.LOG\.[0-9a-f]{8}\.new' | wc -l
-    ls -A | grep -cxE '\.QVRERROR\.LOG\.[0-9a-f]{8}\.new'
+    ls -A | grep -vxF '$QVR_LOG_NAME' | grep -vxE '\.$LOG_NAME_RE\.[0-9a-f]{8}\.new' | wc -l
+    ls -A | grep -cxE '\.$LOG_NAME_RE\.[0-9a-f]{8}\.new'
     '$DISK/cptest' w </dev/null >/dev/null 2>&1
     ls -A | tr '\n' ' '" 2>&1)
   if [[ $? -eq 90 ]]; then
@@ -177,7 +177,7 @@ if unshare -m true 2>/dev/null; then
     check_eq "60 kills without /proc: no other file left" "0" "$(sed -n 1p <<<"$left")"
     check_match "60 kills without /proc: one leftover at most (each run clears the last)" '^[01]$' \
       "$(sed -n 2p <<<"$left")"
-    check_eq "the next run clears the leftover" "QVRERROR.LOG " "$(tail -1 <<<"$left")"
+    check_eq "the next run clears the leftover" "$QVR_LOG_NAME " "$(tail -1 <<<"$left")"
   fi
 else
   echo "skipped the test without /proc: this machine refuses private mount namespaces"

@@ -25,7 +25,7 @@ fi
 # A failing confidence test: the procedure passes its verdict on.
 mkdir -p "$WORK/fail/QVR"
 cp "$DISK"/* "$WORK/fail/QVR/"
-rm -f "$WORK/fail/QVR/QVRERROR.LOG"
+rm -f "$WORK/fail/QVR/$QVR_LOG_NAME"
 cat >"$WORK/fail/QVR/cptest" <<'SCRIPT'
 #!/bin/sh
 exec "$(dirname "$0")/cptest.real" w </dev/null >/dev/null
@@ -35,7 +35,7 @@ chmod +x "$WORK/fail/QVR/cptest"
 term_start "$WORK/elsewhere" "env -u DISPLAY '$WORK/fail/QVR/qvrmenu'"
 if term_wait_for "F10 -- Exit this program"; then
   check_eq "failed verdict" "                                     │ Math Coprocessor FAILED confidence test │" "$(term_row 5)"
-  check_eq "cptest logged in the disk's directory" 1 "$(grep -c FTST "$WORK/fail/QVR/QVRERROR.LOG")"
+  check_eq "cptest logged in the disk's directory" 1 "$(grep -c FTST "$WORK/fail/QVR/$QVR_LOG_NAME")"
   # A menu killed by a signal ends the procedure with one line, not a loop.
   # Only this procedure's menu: the one running in the disk's directory.
   for pid in $(pgrep -x cpmenu); do

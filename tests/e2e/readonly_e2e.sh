@@ -10,11 +10,11 @@ if ! unshare -m true 2>/dev/null; then
 fi
 out=$(unshare -m sh -c "
   mount -t tmpfs -o size=1m tmpfs '$WORK/mnt' || exit 90
-  cp '$WORK/old.log' '$WORK/mnt/QVRERROR.LOG'
+  cp '$WORK/old.log' '$WORK/mnt/$QVR_LOG_NAME'
   mount -o remount,ro '$WORK/mnt' || exit 91
   cd '$WORK/mnt' && '$DISK/cptest' W X Z </dev/null
   status=\$?
-  cmp -s QVRERROR.LOG '$WORK/old.log' && echo LOG-UNCHANGED
+  cmp -s '$QVR_LOG_NAME' '$WORK/old.log' && echo LOG-UNCHANGED
   exit \$status" 2>&1)
 status=$?
 if [[ $status -ge 90 ]]; then

@@ -2,7 +2,7 @@
 # The terminal comes back as it was, whatever way a program ends; Ctrl-C follows the rule.
 source "$(dirname "$0")/lib.sh"
 cd "$WORK"
-printf '14:03:27 06/15/92 FSQRT\r\n' >QVRERROR.LOG
+printf '14:03:27 06/15/92 FSQRT\r\n' >"$QVR_LOG_NAME"
 
 for signal in TERM HUP QUIT; do
   term_start "$WORK" "before=\$(stty -g); sh -c 'echo \$\$ > $WORK/pid; exec $DISK/cplog'; echo \$? > $WORK/cplog_status; after=\$(stty -g); [ \"\$before\" = \"\$after\" ] && echo SAME > $WORK/mode"
@@ -124,7 +124,7 @@ fi
 
 # A terminal narrower than the screen (40 x 12): said once on standard error; cplog's
 # lines are clipped at the terminal's width as the other screens' rows are.
-printf '%s\r\n' "$(printf 'W%.0s' $(seq 100))" >>QVRERROR.LOG
+printf '%s\r\n' "$(printf 'W%.0s' $(seq 100))" >>"$QVR_LOG_NAME"
 rm -f "$WORK/go"
 term_start "$WORK" "while [ ! -e $WORK/go ]; do sleep 0.05; done; $DISK/cplog 2>$WORK/narrow.err; env -u DISPLAY -u WAYLAND_DISPLAY $DISK/cpmenu 0 2>>$WORK/narrow.err"
 tmux -L "$SOCKET" resize-window -t e2e -x 40 -y 12
@@ -142,7 +142,7 @@ if term_wait_for "Press any key"; then
     "cplog: the screen needs 80 columns; this terminal has 40
 cpmenu: the screen needs 80 columns; this terminal has 40" "$(cat "$WORK/narrow.err")"
 fi
-sed -i '$d' QVRERROR.LOG
+sed -i '$d' "$QVR_LOG_NAME"
 
 # Ctrl-Z and fg: while stopped the shell has the terminal as it was; continued, the
 # program takes it again and draws its whole screen. Under tmux a stop now and then
@@ -190,7 +190,7 @@ check_eq "Ctrl-Z: mode and auto-wrap kept while stopped, screen redrawn on fg, s
 
 # Output into a file, keyboard the terminal: the box a key wait waits for is shown on
 # the terminal, and the file holds it once.
-mkdir -p "$WORK/tofile" && rm -f "$WORK/tofile/QVRERROR.LOG"
+mkdir -p "$WORK/tofile" && rm -f "$WORK/tofile/$QVR_LOG_NAME"
 term_start "$WORK/tofile" "'$DISK/cptest' w >'$WORK/tofile/out.txt'"
 if term_wait_for "CONFIDENCE TEST ERRORS" 5; then
   term_keys Space

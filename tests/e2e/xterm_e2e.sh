@@ -58,7 +58,7 @@ check_eq "cptest takes one key, cpmenu the next" 6 "$(x_status 5)"
 # Output piped, keyboard the terminal: the keyboard and the terminal's mode belong to
 # the pipeline. tee shows the screen as it goes into the pipe, once, and the program
 # ends after writing it (a pager: emulators_e2e.sh).
-printf '14:03:27 06/15/92 FSQRT\r\n' >QVRERROR.LOG
+printf '14:03:27 06/15/92 FSQRT\r\n' >"$QVR_LOG_NAME"
 x_term_start dark 25 "$DISK/cptest w | tee $WORK/tee.txt; cat"
 if x_wait_for "CONFIDENCE TEST ERRORS"; then
   x_keys ctrl+d
