@@ -7,7 +7,8 @@
 #   ieeetest_e2e.sh DISK EXEC_POLICY [EMULATOR]
 E2E_ARGS="DISK EXEC_POLICY [EMULATOR]"
 source "$(dirname "$0")/lib.sh"
-POLICY=$2
+[[ -x $2 ]] || e2e_usage
+POLICY=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")  # the test runs in its scratch folder
 EMULATOR=${3:-qemu-x86_64}
 cd "$WORK"
 
