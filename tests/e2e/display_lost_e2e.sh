@@ -10,7 +10,7 @@ cp -r "$DISK" disk
 lose_display() {  # command...
   rm -f displayno
   exec 5>displayno
-  Xvfb -displayfd 5 -noreset -screen 0 800x600x24 -nolisten tcp >/dev/null 2>>xvfb.err &
+  Xvfb -displayfd 5 -noreset $X_NO_REPEAT -screen 0 800x600x24 -nolisten tcp >/dev/null 2>>xvfb.err &
   local server=$! i
   exec 5>&-
   wait_until 20 test -s displayno
@@ -43,7 +43,7 @@ early_statuses=""
 for delay in 0.01 0.02 0.03 0.04 0.05 0.07; do
   rm -f displayno
   exec 5>displayno
-  Xvfb -displayfd 5 -noreset -screen 0 800x600x24 -nolisten tcp >/dev/null 2>>xvfb.err &
+  Xvfb -displayfd 5 -noreset $X_NO_REPEAT -screen 0 800x600x24 -nolisten tcp >/dev/null 2>>xvfb.err &
   server=$!
   exec 5>&-
   wait_until 20 test -s displayno

@@ -3,8 +3,9 @@
 # against the code here (through the facts the build takes from it, and the golden
 # table the disk carries), so a change in the code that the documents do not follow
 # fails. A sentence is looked for with the code's figure in it.
+E2E_ARGS="DISK SOURCE_DIR"
 source "$(dirname "$0")/lib.sh"
-SOURCE=$(cd "${2:?usage: $0 DISK SOURCE_DIR}" && pwd)
+SOURCE=$(cd "$2" && pwd) || e2e_usage
 
 # How often `text` stands in `file`, its lines joined (a sentence may wrap anywhere).
 count_in() { tr '\n' ' ' <"$1" | tr -s ' ' | grep -oF -- "$2" | wc -l; }

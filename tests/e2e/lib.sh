@@ -3,6 +3,10 @@
 set -u
 # The programs draw CP437 as UTF-8 where the locale says UTF-8, which the tests expect.
 export LC_ALL=C.UTF-8
+# The tests' X servers repeat no key: xdotool presses and releases each key, and a
+# press held longer than the repeat delay (xdotool descheduled on a busy machine) would
+# otherwise arrive as several presses. A repeat delay of a minute never comes.
+X_NO_REPEAT="-ardelay 60000 -arinterval 60000"
 # A script names its arguments in E2E_ARGS before it sources this file ("DISK" when it
 # does not); those not in brackets are needed. Started without one, or with a folder
 # that is not there, it stops with status 2 and its usage line.
@@ -135,7 +139,7 @@ with_x_server() {  # WIDTHxHEIGHTxDEPTH command...
   local fifo
   fifo=$(mktemp -u "$WORK/displayfd.XXXXXX")
   mkfifo "$fifo"
-  Xvfb -displayfd 3 -noreset -screen 0 "$screen" -nolisten tcp 3>"$fifo" >/dev/null 2>>"$WORK/xvfb.err" &
+  Xvfb -displayfd 3 -noreset $X_NO_REPEAT -screen 0 "$screen" -nolisten tcp 3>"$fifo" >/dev/null 2>>"$WORK/xvfb.err" &
   local server=$! number
   if ! read -r -t 20 number <"$fifo"; then
     kill "$server" 2>/dev/null

@@ -24,7 +24,7 @@ x_server_start() {
   mkfifo "$fifo"
   # -noreset: when a test ends the server's only client and starts the next at once,
   # a resetting server would refuse the new one.
-  Xvfb -displayfd 3 -noreset -screen 0 1024x768x24 -nolisten tcp 3>"$fifo" >/dev/null 2>"$WORK/xvfb.err" &
+  Xvfb -displayfd 3 -noreset $X_NO_REPEAT -screen 0 1024x768x24 -nolisten tcp 3>"$fifo" >/dev/null 2>"$WORK/xvfb.err" &
   XPID=$!
   local number
   read -r -t 20 number <"$fifo" || { echo "skipped: Xvfb did not start: $(tail -3 "$WORK/xvfb.err")"; exit 77; }
