@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 #include <X11/Xlib.h>
+#include <X11/Xproto.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,17 @@ std::function<int()> lost_display_end;
 int display_lost(::Display*) {
   int status = lost_display_end ? lost_display_end() : 1;
   std::_Exit(status);
+}
+
+// SDL wakes its event wait with a message sent to the window over a second connection,
+// which the server may read after the first has destroyed the window: the message then
+// fails with BadWindow, harmlessly, but Xlib's default handler (reached through SDL's)
+// would end the program with status 1 at its next reading of that connection, as the
+// window closes. Only that error is let pass; every other goes to the handler before.
+XErrorHandler earlier_error_handler = nullptr;
+int x_error(::Display* display, XErrorEvent* error) {
+  if (error->error_code == BadWindow && error->request_code == X_SendEvent) return 0;
+  return earlier_error_handler ? earlier_error_handler(display, error) : 0;
 }
 }  // namespace
 
@@ -64,7 +76,11 @@ std::optional<std::pair<int, int>> SdlDisplay::open(const std::string& title) {
     return std::nullopt;
   }
   // Set after SDL has opened its connection, so that this handler is the one in force.
-  if (name == "x11") XSetIOErrorHandler(display_lost);
+  if (name == "x11") {
+    XSetIOErrorHandler(display_lost);
+    XErrorHandler earlier = XSetErrorHandler(x_error);
+    if (earlier != x_error) earlier_error_handler = earlier;
+  }
   int scale = 1;
   SDL_DisplayMode desktop;
   if (SDL_GetDesktopDisplayMode(0, &desktop) == 0) {
