@@ -19,9 +19,12 @@ for run in $(seq 1 300); do
   if [[ $lines -ne $QVR_LOG_LINES || $bad -ne 0 ]]; then torn=$((torn + 1)); fi
 done
 check_eq "300 kills: the log always $QVR_LOG_LINES whole lines" 0 "$torn"
-# A kill in the instant between naming the new log and renaming it can leave that
-# one name behind; the next run replaces it. Nothing else is ever left.
-check_eq "at most the new log's name left behind" "" "$(ls -A | grep -vxE "($LOG_NAME_RE|\\.$LOG_NAME_RE\\.new)")"
+# A kill in the instant between naming the new log (.NAME.<8 hex digits>.new) and
+# renaming it can leave that one name behind; the next run removes it. Nothing else is
+# ever left.
+new_log_re="\\.$LOG_NAME_RE\\.[0-9a-f]{8}\\.new"
+check_eq "nothing but the log and a new log's name left behind" "" "$(ls -A | grep -vxE "($LOG_NAME_RE|$new_log_re)")"
+check_eq "at most one new log's name left behind" 0 "$(( $(ls -A | grep -cxE "$new_log_re") > 1 ))"
 "$DISK/cptest" w </dev/null >/dev/null 2>&1
 check_eq "nothing left after the next run" "" "$(ls -A | grep -vxF "$QVR_LOG_NAME")"
 
