@@ -14,7 +14,7 @@ source "$(dirname "$0")/scratch_lib.sh"
 alt=$(e2e_private_fallback "$folder")
 roots=("$folder")
 own_alt=
-if [[ -d $alt && ! -L $alt && $(stat -c %u "$alt") == "$(id -u)" ]]; then
+if e2e_own_folder "$alt"; then
   own_alt=yes
   roots+=("$alt")
 fi

@@ -15,6 +15,9 @@ e2e_reachable_by_others() {
   done
 }
 
+# Whether $1 is a folder of this user's own (not a link, not another's).
+e2e_own_folder() { [[ -d $1 && ! -L $1 && $(stat -c %u "$1") == "$(id -u)" ]]; }
+
 e2e_private_fallback() {
   echo "/tmp/qvr-e2e-$(printf '%s' "$1" | md5sum | cut -c1-16)"
 }
@@ -28,7 +31,7 @@ e2e_scratch_root() {
   fi
   alt=$(e2e_private_fallback "$key")
   mkdir -m 755 "$alt" 2>/dev/null
-  if [[ -d $alt && ! -L $alt && $(stat -c %u "$alt") == "$(id -u)" ]]; then
+  if e2e_own_folder "$alt"; then
     echo "$alt"
   else
     echo /tmp  # taken by someone else: mktemp's own folders in /tmp are safe too
